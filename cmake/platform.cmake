@@ -1,0 +1,27 @@
+# Third-party headers and system libraries for each edition, behind one interface target.
+add_library(velmaro_platform INTERFACE)
+
+if(WIN32)
+  # Only header-only libraries reach the cross compiler: a folder of links to their
+  # headers, never /usr/include itself.
+  set(_xinc ${CMAKE_BINARY_DIR}/cross-include)
+  file(MAKE_DIRECTORY ${_xinc})
+  foreach(_lib boost nlohmann)
+    if(NOT EXISTS ${_xinc}/${_lib})
+      file(CREATE_LINK /usr/include/${_lib} ${_xinc}/${_lib} SYMBOLIC)
+    endif()
+  endforeach()
+  target_include_directories(velmaro_platform SYSTEM INTERFACE ${_xinc})
+  target_compile_definitions(velmaro_platform INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN
+                             NOMINMAX _WIN32_WINNT=0x0A00 BOOST_ASIO_NO_DEPRECATED)
+  target_link_libraries(velmaro_platform INTERFACE ws2_32 mswsock crypt32 bcrypt advapi32 shell32
+                        user32 winhttp iphlpapi ole32)
+  # A self-contained executable: no libstdc++, libgcc or winpthread DLL beside it.
+  target_link_options(velmaro_platform INTERFACE -static -static-libgcc -static-libstdc++)
+else()
+  find_package(Threads REQUIRED)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  target_compile_definitions(velmaro_platform INTERFACE BOOST_ASIO_NO_DEPRECATED)
+  target_link_libraries(velmaro_platform INTERFACE Threads::Threads PkgConfig::SODIUM)
+endif()

@@ -1,0 +1,16 @@
+# Every build-time setting of the product lives here; each may be overridden with -D at
+# configure time. They end up in the generated header build_settings.h.
+set(VELMARO_ACCOUNT_HOST "espace.velmaro-vpn.fr" CACHE STRING "Host of the account service")
+set(VELMARO_DOMAIN_SUFFIX ".velmaro-vpn.fr" CACHE STRING "Domain suffix of tunnel endpoints (leading dot, lower case)")
+set(VELMARO_DPAPI_ENTROPY "VELMARO-VPN-device" CACHE STRING "18-byte application entropy of the device secret")
+set(VELMARO_DNS_TEST_NAME "example.com" CACHE STRING "Name queried by the DNS check of the connection test")
+set(VELMARO_PUBLIC_DNS_HOST "dns.velmaro-vpn.fr" CACHE STRING "Public DNS host name shown on the page")
+set(VELMARO_OPERATOR_NAME "VELMARO SAS" CACHE STRING "Operator named by the setup wizard")
+set(VELMARO_OPERATOR_URL "https://www.velmaro-vpn.fr" CACHE STRING "Operator's site shown by the setup wizard")
+
+string(LENGTH "${VELMARO_DPAPI_ENTROPY}" _entropy_len)
+if(NOT _entropy_len EQUAL 18)
+  message(FATAL_ERROR "VELMARO_DPAPI_ENTROPY must be exactly 18 bytes, got ${_entropy_len}")
+endif()
+
+configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

@@ -1,0 +1,19 @@
+// Small whole-file helpers with error values instead of exceptions.
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+
+namespace velmaro {
+
+Result<std::string> readFile(const std::string& path);
+// Creates with permission bits `mode` (where the platform has them) or truncates.
+Status writeFile(const std::string& path, std::string_view data, int mode = 0600);
+Status renameReplace(const std::string& from, const std::string& to);
+Status removeFile(const std::string& path);
+// Creates the directory and its missing parents with permission bits `mode`.
+Status makeDirs(const std::string& path, int mode = 0700);
+char pathSeparator();
+
+} // namespace velmaro

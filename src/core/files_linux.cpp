@@ -1,0 +1,100 @@
+#include "core/files.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace velmaro {
+
+namespace {
+Error sysError(int err) {
+    Error e(std::strerror(err));
+    e.sysCode = err;
+    e.notFound = err == ENOENT;
+    return e;
+}
+
+// Closes a descriptor on every path.
+struct Fd {
+    int fd;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+} // namespace
+
+char pathSeparator() { return '/'; }
+
+Result<std::string> readFile(const std::string& path) {
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0)
+        return fail(sysError(errno));
+    std::string out;
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(sysError(errno));
+        }
+        if (n == 0)
+            return out;
+        out.append(buf, static_cast<size_t>(n));
+    }
+}
+
+Status writeFile(const std::string& path, std::string_view data, int mode) {
+    Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (f.fd < 0)
+        return fail(sysError(errno));
+    while (!data.empty()) {
+        ssize_t n = ::write(f.fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(sysError(errno));
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+    if (::close(f.fd) != 0) {
+        f.fd = -1;
+        return fail(sysError(errno));
+    }
+    f.fd = -1;
+    return {};
+}
+
+Status renameReplace(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) != 0)
+        return fail(sysError(errno));
+    return {};
+}
+
+Status removeFile(const std::string& path) {
+    if (::unlink(path.c_str()) != 0)
+        return fail(sysError(errno));
+    return {};
+}
+
+Status makeDirs(const std::string& path, int mode) {
+    if (path.empty())
+        return fail(sysError(ENOENT));
+    for (size_t pos = 1; pos <= path.size(); ++pos) {
+        if (pos != path.size() && path[pos] != '/')
+            continue;
+        std::string part = path.substr(0, pos);
+        if (::mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+            return fail(sysError(errno));
+    }
+    return {};
+}
+
+} // namespace velmaro

@@ -1,0 +1,36 @@
+// The tunnel engine as the interface process sees it. The one implementation talks to the
+// privileged helper; tests substitute their own.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/error.h"
+#include "core/tunnel_params.h"
+
+namespace velmaro {
+
+struct EngineStats {
+    bool Up = false;
+    bool Starting = false;
+    uint64_t Rx = 0;
+    uint64_t Tx = 0;
+    int64_t LastHandshake = 0;
+
+    bool operator==(const EngineStats&) const = default;
+};
+
+class Engine {
+public:
+    virtual ~Engine() = default;
+    virtual Status Apply(const TunnelParams& p) = 0;
+    virtual Status Down() = 0;
+    virtual Status Remove() = 0;
+    virtual Result<EngineStats> Stats() = 0;
+    virtual Status Up(bool persist) = 0;
+};
+
+// The helper pipe client.
+std::shared_ptr<Engine> pipeEngine();
+
+} // namespace velmaro

@@ -1,0 +1,88 @@
+#include "main/gui.h"
+
+#include <chrono>
+#include <thread>
+
+#include "core/app.h"
+#include "core/files.h"
+#include "helper/engine.h"
+#include "install/autostart.h"
+#include "install/install.h"
+#include "main/instance_lock.h"
+#include "main/process.h"
+#include "main/quit_action.h"
+#include "shell/msgbox.h"
+#include "shell/tray.h"
+#include "shell/window.h"
+#include "web/webui.h"
+
+namespace velmaro {
+
+namespace {
+std::string trimmed(const std::string& s) {
+    const char* ws = " \t\r\n\v\f";
+    auto b = s.find_first_not_of(ws);
+    if (b == std::string::npos)
+        return {};
+    return s.substr(b, s.find_last_not_of(ws) - b + 1);
+}
+
+void showRunningInstance(const Store& st) {
+    if (auto addr = readFile(st.path("ui.addr")))
+        openWindow(trimmed(*addr));
+}
+
+void runHere(std::shared_ptr<Store> st, const std::vector<std::string>& args) {
+    auto app = newApp(pipeEngine(), st, platformHooks{.setAutostart = setAutostart});
+    StopSignal processQuit;
+    auto quit = std::make_shared<QuitOnce>(app, processQuit, [] { stopTray(); });
+    auto quitAction = [quit] { (*quit)(); };
+
+    auto ui = newWebUI(app, quitAction);
+    if (!ui) {
+        msgBox("VELMARO VPN", "Impossible de démarrer l'interface locale.", kMsgError);
+        return;
+    }
+    WebUI& web = **ui;
+    std::thread([&web] { web.Serve(); }).detach();
+    writeAddrFile(st->dir(), web);
+    app->Start();
+
+    const std::string openUrl = web.URL();
+    auto openAction = [openUrl] { openWindow(openUrl); };
+    bool openNow = !hasArg(args, "--background") || !app->State()["paired"].get<bool>();
+    if (openNow)
+        std::thread([openAction] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            openAction();
+        }).detach();
+
+    runTray(app, openAction, quitAction);
+    processQuit.wait();
+    (void)removeFile(st->path("ui.addr"));
+    // The web server and any task still running end with the process.
+    (void)ui->release();
+}
+} // namespace
+
+void runGUI(const std::string& exePath, const std::vector<std::string>& args,
+            const InstallStateFn& stateFn) {
+    std::shared_ptr<Store> st = newStore();
+    auto lock = InstanceLock::create(st->dir());
+    const bool existed = lock->existed();
+    const InstallState s = stateFn ? stateFn(exePath) : installState(exePath);
+
+    switch (decideStartup(existed, s)) {
+    case StartupAction::SecondInstance:
+        return showRunningInstance(*st);
+    case StartupAction::SetupWizard:
+        return runSetup(exePath, s.installedExists, *lock);
+    case StartupAction::HandOver:
+        lock->close();
+        return cmdStart(installedExe(), hasArg(args, "--background") ? "--background" : "");
+    case StartupAction::RunHere:
+        return runHere(std::move(st), args);
+    }
+}
+
+} // namespace velmaro

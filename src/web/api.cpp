@@ -1,0 +1,85 @@
+// The main window's JSON API: one POST action per user operation, plus GET "state".
+#include <chrono>
+#include <thread>
+
+#include "core/app.h"
+#include "diag/diag.h"
+#include "web/webui.h"
+
+namespace velmaro {
+
+namespace {
+using json = nlohmann::json;
+
+constexpr size_t kBodyLimit = 8192;
+
+json result(const Status& s) {
+    if (s)
+        return {{"ok", true}};
+    return {{"ok", false}, {"error", s.error().text}};
+}
+
+// The body read through the limit and decoded as one object; anything else is empty.
+json decodeBody(const std::string& body) {
+    auto j = json::parse(std::string_view(body).substr(0, kBodyLimit), nullptr, false);
+    if (j.is_discarded() || !j.is_object())
+        return json::object();
+    return j;
+}
+
+std::string stringMember(const json& obj, const char* key) {
+    auto it = obj.find(key);
+    return (it != obj.end() && it->is_string()) ? it->get<std::string>() : std::string();
+}
+
+HttpResponse dispatch(App& app, const QuitAction& quit, const std::string& name, const json& body) {
+    if (name == "connect")
+        return reply(200, result(app.Connect()));
+    if (name == "disconnect")
+        return reply(200, result(app.Disconnect()));
+    if (name == "rotate")
+        return reply(200, result(app.Rotate()));
+    if (name == "profile")
+        return reply(200, result(app.SetProfile(stringMember(body, "profile"))));
+    if (name == "settings")
+        return reply(200, result(app.SetSettings(body)));
+    if (name == "pair")
+        return reply(200, result(app.Pair(stringMember(body, "code"))));
+    if (name == "unpair")
+        return reply(200, result(app.Unpair()));
+    if (name == "diag") {
+        json results = json::array();
+        for (const auto& r : runDiag(app.dnsAddr()))
+            results.push_back({{"name", r.Name}, {"ok", r.OK}, {"detail", r.Detail}});
+        return reply(200, {{"ok", true}, {"results", std::move(results)}});
+    }
+    if (name == "quit") {
+        // The reply goes out first; the quit action runs 200 ms later on a task of its own.
+        std::thread([quit] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            if (quit)
+                quit();
+        }).detach();
+        return reply(200, {{"ok", true}});
+    }
+    return reply(404, {{"ok", false}, {"error", "inconnu"}});
+}
+} // namespace
+
+HttpHandler apiHandler(std::shared_ptr<App> app, QuitAction quit) {
+    return [app = std::move(app), quit = std::move(quit)](HttpRequest req, HttpReply done) {
+        const std::string name = req.path().substr(5); // after "/api/"
+        if (name == "state" && req.method == "GET") {
+            // Each API call runs on its own task: a slow one blocks only its own request.
+            std::thread([app, done] { done(reply(200, app->State())); }).detach();
+            return;
+        }
+        if (req.method != "POST")
+            return done(reply(405, {{"ok", false}, {"error", "méthode"}}));
+        std::thread([app, quit, done, name, body = std::move(req.body)] {
+            done(dispatch(*app, quit, name, decodeBody(body)));
+        }).detach();
+    };
+}
+
+} // namespace velmaro

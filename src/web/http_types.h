@@ -1,0 +1,66 @@
+// The server's view of one HTTP exchange, free of any HTTP library's types so that the
+// routes, guard and API can be built and tested without it.
+#pragma once
+
+#include <cctype>
+#include <functional>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace velmaro {
+
+struct HttpRequest {
+    std::string method; // "GET", "POST", ...
+    std::string target; // path and query as sent
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    // The first header of that name (names compared without regard to case).
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const {
+        for (const auto& [k, v] : headers) {
+            if (k.size() != name.size())
+                continue;
+            bool same = true;
+            for (size_t i = 0; i < k.size() && same; ++i)
+                same = std::tolower(static_cast<unsigned char>(k[i])) ==
+                       std::tolower(static_cast<unsigned char>(name[i]));
+            if (same)
+                return v;
+        }
+        return std::nullopt;
+    }
+    [[nodiscard]] std::string path() const { return target.substr(0, target.find('?')); }
+    [[nodiscard]] std::string query() const {
+        auto q = target.find('?');
+        return q == std::string::npos ? "" : target.substr(q + 1);
+    }
+};
+
+struct HttpResponse {
+    int status = 200;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body;
+
+    void set(std::string name, std::string value) {
+        for (auto& [k, v] : headers)
+            if (k == name) {
+                v = std::move(value);
+                return;
+            }
+        headers.emplace_back(std::move(name), std::move(value));
+    }
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const {
+        for (const auto& [k, v] : headers)
+            if (k == name)
+                return v;
+        return std::nullopt;
+    }
+};
+
+// Completes a request; may be called from any thread, exactly once.
+using HttpReply = std::function<void(HttpResponse)>;
+using HttpHandler = std::function<void(HttpRequest, HttpReply)>;
+
+} // namespace velmaro

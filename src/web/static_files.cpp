@@ -1,0 +1,75 @@
+#include "web/static_files.h"
+
+#include <array>
+#include <utility>
+
+#include "web/embedded_files.h"
+
+namespace velmaro {
+
+std::string contentTypeFor(std::string_view name) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 12> types{{
+        {".html", "text/html; charset=utf-8"},
+        {".js", "text/javascript; charset=utf-8"},
+        {".css", "text/css; charset=utf-8"},
+        {".png", "image/png"},
+        {".svg", "image/svg+xml"},
+        {".ico", "image/x-icon"},
+        {".json", "application/json"},
+        {".txt", "text/plain; charset=utf-8"},
+        {".woff2", "font/woff2"},
+        {".jpg", "image/jpeg"},
+        {".webp", "image/webp"},
+        {".gif", "image/gif"},
+    }};
+    auto dot = name.rfind('.');
+    if (dot != std::string_view::npos && name.find('/', dot) == std::string_view::npos) {
+        std::string ext;
+        for (char c : name.substr(dot))
+            ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const auto& [e, t] : types)
+            if (e == ext)
+                return std::string(t);
+    }
+    return "application/octet-stream";
+}
+
+namespace {
+HttpResponse notFound() {
+    HttpResponse r;
+    r.status = 404;
+    r.set("Content-Type", "text/plain; charset=utf-8");
+    r.body = "404 page not found\n";
+    return r;
+}
+
+HttpResponse methodNotAllowed() {
+    HttpResponse r;
+    r.status = 405;
+    r.set("Allow", "GET, HEAD");
+    r.set("Content-Type", "text/plain; charset=utf-8");
+    r.body = "method not allowed\n";
+    return r;
+}
+} // namespace
+
+HttpResponse serveStatic(const HttpRequest& req, const std::string& indexName) {
+    if (req.method != "GET" && req.method != "HEAD")
+        return methodNotAllowed();
+    std::string path = req.path();
+    if (path == "/")
+        path += indexName.empty() ? "index.html" : indexName;
+    // Only exact names of embedded files: no directory walking, no "..", no percent forms.
+    if (path.size() < 2 || path[0] != '/' || path.find("..") != std::string::npos)
+        return notFound();
+    auto data = embeddedFile("ui" + path);
+    if (!data)
+        return notFound();
+    HttpResponse r;
+    r.set("Content-Type", contentTypeFor(path));
+    if (req.method == "GET")
+        r.body = std::string(*data);
+    return r;
+}
+
+} // namespace velmaro

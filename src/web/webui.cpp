@@ -1,0 +1,131 @@
+#include "web/webui.h"
+
+#include <thread>
+
+#include "core/files.h"
+#include "core/random.h"
+#include "web/guard.h"
+#include "web/static_files.h"
+
+namespace velmaro {
+
+namespace {
+Result<std::string> makeToken() {
+    unsigned char raw[24];
+    if (auto r = randomBytes(raw, sizeof raw); !r)
+        return fail(r.error());
+    static constexpr char hex[] = "0123456789abcdef";
+    std::string t;
+    for (unsigned char b : raw) {
+        t += hex[b >> 4];
+        t += hex[b & 0x0f];
+    }
+    return t;
+}
+
+// The value of query parameter `name`, percent-decoded; none when absent.
+std::optional<std::string> queryParam(const std::string& query, const std::string& name) {
+    size_t pos = 0;
+    while (pos <= query.size()) {
+        size_t end = query.find('&', pos);
+        if (end == std::string::npos)
+            end = query.size();
+        std::string_view kv(query.data() + pos, end - pos);
+        auto eq = kv.find('=');
+        if (kv.substr(0, eq) == name) {
+            std::string out;
+            auto v = eq == std::string_view::npos ? std::string_view{} : kv.substr(eq + 1);
+            for (size_t i = 0; i < v.size(); ++i) {
+                if (v[i] == '+') {
+                    out += ' ';
+                } else if (v[i] == '%' && i + 2 < v.size() && std::isxdigit(static_cast<unsigned char>(v[i + 1])) &&
+                           std::isxdigit(static_cast<unsigned char>(v[i + 2]))) {
+                    out += static_cast<char>(std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16));
+                    i += 2;
+                } else {
+                    out += v[i];
+                }
+            }
+            return out;
+        }
+        pos = end + 1;
+    }
+    return std::nullopt;
+}
+} // namespace
+
+Result<std::unique_ptr<WebUI>> WebUI::newWebUIGeneric(std::string indexName, QuitAction quit,
+                                                      HttpHandler apiHandler) {
+    auto srv = HttpServer::listen("127.0.0.1", 0, HttpLimits{});
+    if (!srv)
+        return fail(srv.error());
+    auto token = makeToken();
+    if (!token)
+        return fail(token.error());
+    auto ui = std::make_unique<WebUI>();
+    ui->srv_ = std::move(*srv);
+    ui->token_ = std::move(*token);
+    ui->indexName_ = std::move(indexName);
+    ui->quit = std::move(quit);
+    ui->apiH = std::move(apiHandler);
+    return ui;
+}
+
+std::string WebUI::Addr() const { return "127.0.0.1:" + std::to_string(srv_->port()); }
+std::string WebUI::URL() const { return "http://" + Addr() + "/open?t=" + token_; }
+
+void WebUI::Serve() {
+    srv_->serve([this](HttpRequest req, HttpReply r) { handle(std::move(req), std::move(r)); });
+}
+
+void WebUI::handle(HttpRequest req, HttpReply replyFn) const {
+    const std::string path = req.path();
+    const std::string addr = Addr();
+    if (path == "/open") {
+        if (req.header("Host").value_or("") != addr || queryParam(req.query(), "t") != token_)
+            return replyFn(forbidden());
+        HttpResponse r;
+        r.status = 302;
+        r.set("Set-Cookie", "vvpn=" + token_ + "; Path=/; HttpOnly; SameSite=Strict");
+        r.set("Location", "/");
+        r.set("Content-Type", "text/html; charset=utf-8");
+        r.body = "<a href=\"/\">Found</a>.\n";
+        return replyFn(std::move(r));
+    }
+    if (auto refusal = guardRequest(req, addr, token_))
+        return replyFn(std::move(*refusal));
+    // Every reply that passed the guard carries the security headers, API ones included.
+    auto withHeaders = [replyFn](HttpResponse r) {
+        addSecurityHeaders(r);
+        replyFn(std::move(r));
+    };
+    if (path.starts_with("/api/")) {
+        if (!apiH)
+            return withHeaders(reply(404, {{"ok", false}, {"error", "inconnu"}}));
+        return apiH(std::move(req), withHeaders);
+    }
+    withHeaders(serveStatic(req, indexName_));
+}
+
+Result<std::unique_ptr<WebUI>> newWebUI(std::shared_ptr<App> app, QuitAction quit) {
+    auto ui = WebUI::newWebUIGeneric("", quit, nullptr);
+    if (!ui)
+        return ui;
+    (*ui)->app = app;
+    (*ui)->apiH = apiHandler(std::move(app), std::move(quit));
+    return ui;
+}
+
+void writeAddrFile(const std::string& dir, const WebUI& ui) {
+    (void)writeFile(dir + pathSeparator() + "ui.addr", ui.URL() + "\n", 0600);
+}
+
+HttpResponse reply(int status, const nlohmann::json& value) {
+    HttpResponse r;
+    r.status = status;
+    r.set("Content-Type", "application/json; charset=utf-8");
+    r.body = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return r;
+}
+
+} // namespace velmaro

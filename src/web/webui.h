@@ -1,0 +1,56 @@
+// The token-guarded loopback web server of the interface (and of the setup wizard).
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "core/error.h"
+#include "web/http_server.h"
+#include "web/http_types.h"
+
+namespace velmaro {
+
+class App;
+using QuitAction = std::function<void()>;
+
+class WebUI {
+public:
+    // Listens on 127.0.0.1:0 and makes the session token. `indexName` replaces index.html
+    // for exactly "/" (the setup wizard's page); empty for the main window.
+    static Result<std::unique_ptr<WebUI>> newWebUIGeneric(std::string indexName, QuitAction quit,
+                                                          HttpHandler apiHandler);
+
+    void Serve();                           // blocks; run on a task of its own
+    [[nodiscard]] std::string Addr() const; // "127.0.0.1:port"
+    [[nodiscard]] std::string URL() const;  // the open URL
+    [[nodiscard]] const std::string& token() const { return token_; }
+
+    // Routes one request: "/open", the guarded "/api/" and the guarded static files.
+    void handle(HttpRequest req, HttpReply reply) const;
+
+    std::shared_ptr<App> app;         // none for the setup wizard
+    QuitAction quit;
+    HttpHandler apiH;                 // looked up on every request; set before serving
+
+private:
+    std::unique_ptr<HttpServer> srv_;
+    std::string token_;
+    std::string indexName_;
+};
+
+Result<std::unique_ptr<WebUI>> newWebUI(std::shared_ptr<App> app, QuitAction quit);
+
+// Writes "ui.addr" (the open URL and a line feed, mode 0600) into `dir`; failure ignored.
+void writeAddrFile(const std::string& dir, const WebUI& ui);
+
+// An API reply: JSON body and a line feed, with the JSON content type.
+HttpResponse reply(int status, const nlohmann::json& value);
+
+// The main window's API handler, bound to `app` and the quit action of `ui`.
+HttpHandler apiHandler(std::shared_ptr<App> app, QuitAction quit);
+
+} // namespace velmaro
