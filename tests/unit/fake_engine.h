@@ -1,0 +1,42 @@
+// An Engine that records the commands it receives and answers as told.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "helper/engine.h"
+
+namespace velmaro::test {
+
+class FakeEngine : public Engine {
+public:
+    Status Apply(const TunnelParams&) override { return record("apply", applyResult); }
+    Status Down() override { return record("down", downResult); }
+    Status Remove() override { return record("remove", removeResult); }
+    Result<EngineStats> Stats() override {
+        std::lock_guard l(mu);
+        calls.push_back("stats");
+        return stats;
+    }
+    Status Up(bool persist) override { return record(persist ? "up persist" : "up", upResult); }
+
+    std::vector<std::string> callsSoFar() {
+        std::lock_guard l(mu);
+        return calls;
+    }
+
+    Status applyResult, downResult, removeResult, upResult;
+    Result<EngineStats> stats = EngineStats{};
+
+private:
+    Status record(const char* name, const Status& r) {
+        std::lock_guard l(mu);
+        calls.push_back(name);
+        return r;
+    }
+    std::mutex mu;
+    std::vector<std::string> calls;
+};
+
+} // namespace velmaro::test

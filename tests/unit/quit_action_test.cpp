@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "core/app.h"
+#include "fake_engine.h"
+#include "main/quit_action.h"
+#include "test_util.h"
+
+namespace velmaro {
+namespace {
+
+const Stamp kNow = Stamp{} + std::chrono::seconds(1'800'000'000);
+
+struct QuitCase {
+    bool paired;
+    std::string phase;
+    bool up;
+    int64_t handshakeAge;
+    bool stay;
+    bool wantDown;
+};
+
+TEST(QuitAction, DisconnectsOnlyAnActiveTunnelWithoutStayConnected) {
+    const std::vector<QuitCase> cases = {
+        {true, "", true, 5, false, true},          // on
+        {true, "", true, 5, true, false},          // on, stay connected
+        {true, "connecting", false, -1, false, true},
+        {true, "", true, -1, false, true},         // connecting: no handshake yet
+        {true, "disconnecting", true, 5, false, false},
+        {true, "", false, -1, false, false},       // off
+        {false, "", true, 5, false, false},        // unpaired: no tunnel record
+    };
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        auto engine = std::make_shared<test::FakeEngine>();
+        auto app = std::make_shared<App>(engine, std::make_shared<Store>(dir.str()), platformHooks{});
+        app->now = [] { return kNow; };
+        app->listOtherTunnels = [] { return std::vector<std::string>{}; };
+        if (c.paired)
+            app->sec = Secret{};
+        app->phase = c.phase;
+        app->es.Up = c.up;
+        if (c.handshakeAge >= 0)
+            app->es.LastHandshake = unixSeconds(kNow) - c.handshakeAge;
+        app->settings.StayConnected = c.stay;
+        // A disconnect in progress must not be interrupted; our own Disconnect would refuse.
+        StopSignal processQuit;
+        int trayStops = 0;
+        QuitOnce quit(app, processQuit, [&] { trayStops++; });
+        quit();
+        bool downCalled = !engine->callsSoFar().empty();
+        EXPECT_EQ(downCalled, c.wantDown) << c.phase << " up=" << c.up << " stay=" << c.stay;
+        EXPECT_TRUE(app->quit.isSet());
+        EXPECT_TRUE(processQuit.isSet());
+        EXPECT_EQ(trayStops, 1);
+    }
+}
+
+TEST(QuitAction, RunsOnceUnderConcurrentCallers) {
+    test::TempDir dir;
+    auto engine = std::make_shared<test::FakeEngine>();
+    auto app = std::make_shared<App>(engine, std::make_shared<Store>(dir.str()), platformHooks{});
+    app->listOtherTunnels = [] { return std::vector<std::string>{}; };
+    app->sec = Secret{};
+    app->es.Up = true; // "connecting": each run would send one "down"
+    StopSignal processQuit;
+    std::atomic<int> trayStops{0};
+    QuitOnce quit(app, processQuit, [&] { trayStops++; });
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 16; ++i)
+        callers.emplace_back([&] { quit(); });
+    for (auto& t : callers)
+        t.join();
+    EXPECT_EQ(trayStops.load(), 1);
+    EXPECT_EQ(engine->callsSoFar(), std::vector<std::string>{"down"});
+}
+
+} // namespace
+} // namespace velmaro

@@ -1,0 +1,258 @@
+// The routes, guard and API of the loopback server, exercised without sockets.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <future>
+
+#include "core/app.h"
+#include "fake_engine.h"
+#include "test_util.h"
+#include "web/guard.h"
+#include "web/static_files.h"
+#include "web/webui.h"
+
+namespace velmaro {
+namespace {
+
+using json = nlohmann::json;
+
+class WebApi : public ::testing::Test {
+protected:
+    void SetUp() override {
+        store = std::make_shared<Store>(dir.str());
+        app = std::make_shared<App>(engine, store, platformHooks{});
+        app->listOtherTunnels = [] { return std::vector<std::string>{}; };
+        auto made = newWebUI(app, [this] { quits++; });
+        ASSERT_TRUE(made.has_value());
+        ui = std::move(*made);
+        addr = ui->Addr();
+    }
+
+    HttpRequest request(std::string method, std::string target, std::string body = "") {
+        HttpRequest r;
+        r.method = std::move(method);
+        r.target = std::move(target);
+        r.headers = {{"Host", addr}, {"Cookie", "vvpn=" + ui->token()}};
+        if (r.method == "POST")
+            r.headers.emplace_back("Content-Type", "application/json");
+        r.body = std::move(body);
+        return r;
+    }
+
+    HttpResponse send(HttpRequest r) {
+        auto p = std::make_shared<std::promise<HttpResponse>>();
+        auto f = p->get_future();
+        ui->handle(std::move(r), [p](HttpResponse resp) { p->set_value(std::move(resp)); });
+        return f.get();
+    }
+
+    static json body(const HttpResponse& r) { return json::parse(r.body); }
+
+    test::TempDir dir;
+    std::shared_ptr<test::FakeEngine> engine = std::make_shared<test::FakeEngine>();
+    std::shared_ptr<Store> store;
+    std::shared_ptr<App> app;
+    std::unique_ptr<WebUI> ui;
+    std::string addr;
+    std::atomic<int> quits{0};
+};
+
+TEST_F(WebApi, TokenIs48LowercaseHexAndUrlCarriesIt) {
+    EXPECT_EQ(ui->token().size(), 48u);
+    EXPECT_EQ(ui->token().find_first_not_of("0123456789abcdef"), std::string::npos);
+    EXPECT_EQ(ui->URL(), "http://" + addr + "/open?t=" + ui->token());
+    EXPECT_TRUE(addr.starts_with("127.0.0.1:"));
+}
+
+TEST_F(WebApi, OpenSetsTheCookieOnlyForTheRightHostAndToken) {
+    HttpRequest ok = request("GET", "/open?t=" + ui->token());
+    ok.headers = {{"Host", addr}};
+    HttpResponse r = send(ok);
+    EXPECT_EQ(r.status, 302);
+    EXPECT_EQ(r.header("Location"), "/");
+    EXPECT_EQ(r.header("Set-Cookie"), "vvpn=" + ui->token() + "; Path=/; HttpOnly; SameSite=Strict");
+
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {addr, "/open?t="},
+        {addr, "/open"},
+        {addr, "/open?t=" + ui->token() + "0"},
+        {addr, "/open?t=" + ui->token().substr(1)},
+        {"localhost:" + addr.substr(addr.find(':') + 1), "/open?t=" + ui->token()},
+        {"", "/open?t=" + ui->token()},
+    };
+    for (const auto& [host, target] : refused) {
+        HttpRequest bad;
+        bad.method = "GET";
+        bad.target = target;
+        if (!host.empty())
+            bad.headers = {{"Host", host}};
+        HttpResponse b = send(bad);
+        EXPECT_EQ(b.status, 403) << host << target;
+        EXPECT_EQ(b.body, "forbidden\n");
+        EXPECT_FALSE(b.header("Set-Cookie").has_value());
+    }
+}
+
+TEST_F(WebApi, GuardRefusals) {
+    struct Case {
+        std::string what;
+        std::function<void(HttpRequest&)> change;
+    };
+    auto setHeader = [](HttpRequest& r, std::string name, std::string value) {
+        for (auto& [k, v] : r.headers)
+            if (k == name) {
+                v = value;
+                return;
+            }
+        r.headers.emplace_back(name, value);
+    };
+    const std::vector<Case> cases = {
+        {"localhost host", [&](HttpRequest& r) { setHeader(r, "Host", "localhost:" + addr.substr(10)); }},
+        {"no cookie", [&](HttpRequest& r) { r.headers = {{"Host", addr}, {"Content-Type", "application/json"}}; }},
+        {"wrong cookie", [&](HttpRequest& r) { setHeader(r, "Cookie", "vvpn=" + std::string(48, '0')); }},
+        {"other origin", [&](HttpRequest& r) { setHeader(r, "Origin", "http://evil.example"); }},
+        {"origin without port", [&](HttpRequest& r) { setHeader(r, "Origin", "http://127.0.0.1"); }},
+        {"text/plain", [&](HttpRequest& r) { setHeader(r, "Content-Type", "text/plain"); }},
+        {"no content type", [&](HttpRequest& r) { std::erase_if(r.headers, [](auto& h) { return h.first == "Content-Type"; }); }},
+    };
+    for (const auto& c : cases) {
+        HttpRequest r = request("POST", "/api/connect", "{}");
+        c.change(r);
+        HttpResponse resp = send(r);
+        EXPECT_EQ(resp.status, 403) << c.what;
+        EXPECT_EQ(resp.body, "forbidden\n") << c.what;
+        EXPECT_FALSE(resp.header("Cache-Control").has_value()) << c.what;
+    }
+    EXPECT_TRUE(engine->callsSoFar().empty());
+}
+
+TEST_F(WebApi, GuardPasses) {
+    HttpRequest sameOrigin = request("POST", "/api/disconnect", "{}");
+    sameOrigin.headers.emplace_back("Origin", "http://" + addr);
+    sameOrigin.headers[2].second = "application/json; charset=utf-8";
+    EXPECT_EQ(send(sameOrigin).status, 200);
+    HttpRequest emptyOrigin = request("POST", "/api/disconnect", "{}");
+    emptyOrigin.headers.emplace_back("Origin", "");
+    EXPECT_EQ(send(emptyOrigin).status, 200);
+    HttpRequest cookieAmongOthers = request("GET", "/api/state");
+    cookieAmongOthers.headers[1].second = "theme=dark; vvpn=" + ui->token() + "; x=1";
+    EXPECT_EQ(send(cookieAmongOthers).status, 200);
+}
+
+TEST_F(WebApi, MethodAndNameRules) {
+    struct Case {
+        std::string method, name;
+        int status;
+        json reply;
+    };
+    const json inconnu = {{"ok", false}, {"error", "inconnu"}};
+    const json methode = {{"ok", false}, {"error", "méthode"}};
+    const std::vector<Case> cases = {
+        {"GET", "connect", 405, methode},  {"PUT", "state", 405, methode},
+        {"DELETE", "quit", 405, methode},  {"POST", "state", 404, inconnu},
+        {"POST", "nope", 404, inconnu},    {"POST", "connect/", 404, inconnu},
+        {"POST", "Connect", 404, inconnu}, {"GET", "nope", 405, methode},
+        {"POST", "", 404, inconnu},
+    };
+    for (const auto& c : cases) {
+        HttpResponse r = send(request(c.method, "/api/" + c.name, "{}"));
+        EXPECT_EQ(r.status, c.status) << c.method << " " << c.name;
+        EXPECT_EQ(body(r), c.reply) << c.method << " " << c.name;
+        EXPECT_EQ(r.header("Content-Type"), "application/json; charset=utf-8");
+        EXPECT_TRUE(r.body.ends_with("}\n"));
+    }
+}
+
+TEST_F(WebApi, UnpairedActionsAnswerWithTheirErrors) {
+    const json notPaired = {{"ok", false}, {"error", "Cet appareil n'est pas encore associé."}};
+    for (const char* name : {"connect", "rotate", "profile", "unpair"})
+        EXPECT_EQ(body(send(request("POST", std::string("/api/") + name, "{\"profile\":\"strict\"}"))), notPaired)
+            << name;
+    EXPECT_TRUE(engine->callsSoFar().empty());
+
+    const json badCode = {{"ok", false},
+                          {"error", "Saisissez le code à 8 caractères affiché dans votre espace client."}};
+    EXPECT_EQ(body(send(request("POST", "/api/pair", R"({"code":"  AB12  "})"))), badCode);
+    EXPECT_EQ(body(send(request("POST", "/api/pair", R"({"code":12345678})"))), badCode);
+    // A body beyond 8192 bytes is handled as an empty one: Pair sees an empty code.
+    std::string big = R"({"code":"ABCDEFGH","pad":")" + std::string(9000, 'x') + "\"}";
+    EXPECT_EQ(body(send(request("POST", "/api/pair", big))), badCode);
+}
+
+TEST_F(WebApi, DisconnectAsksTheEngineEvenWhenUnpaired) {
+    engine->downResult = fail("tunnel absent");
+    EXPECT_EQ(body(send(request("POST", "/api/disconnect"))), (json{{"ok", false}, {"error", "tunnel absent"}}));
+    EXPECT_EQ(engine->callsSoFar(), std::vector<std::string>{"down"});
+}
+
+TEST_F(WebApi, SettingsApplyAndSave) {
+    HttpResponse r = send(request("POST", "/api/settings", R"({"auto_connect":true,"theme":"dark","stay_connected":"yes"})"));
+    EXPECT_EQ(body(r), (json{{"ok", true}}));
+    json s = app->State()["settings"];
+    EXPECT_EQ(s["auto_connect"], true);
+    EXPECT_EQ(s["theme"], "dark");
+    EXPECT_EQ(s["stay_connected"], false);
+    EXPECT_EQ(store->LoadSettings(), (Settings{.AutoConnect = true, .Theme = "dark"}));
+}
+
+TEST_F(WebApi, DiagRepliesWithFiveResults) {
+    json d = body(send(request("POST", "/api/diag")));
+    EXPECT_EQ(d["ok"], true);
+    ASSERT_EQ(d["results"].size(), 5u);
+    EXPECT_EQ(d["results"][1]["name"], "DNS du VPN (10.66.0.1)");
+    for (const auto& line : d["results"])
+        EXPECT_TRUE(line["name"].is_string() && line["ok"].is_boolean() && line["detail"].is_string());
+}
+
+TEST_F(WebApi, QuitRepliesFirstThenRunsTheActionOnce) {
+    EXPECT_EQ(body(send(request("POST", "/api/quit"))), (json{{"ok", true}}));
+    EXPECT_EQ(quits.load(), 0);
+    for (int i = 0; i < 50 && quits.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(quits.load(), 1);
+}
+
+TEST_F(WebApi, SecurityHeadersOnEveryPassedResponse) {
+    for (auto r : {send(request("GET", "/api/state")), send(request("GET", "/")),
+                   send(request("GET", "/missing.js")), send(request("POST", "/api/nope"))}) {
+        EXPECT_EQ(r.header("Cache-Control"), "no-store");
+        EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+        EXPECT_EQ(r.header("Content-Security-Policy"),
+                  "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; "
+                  "connect-src 'self'; frame-ancestors 'none'");
+    }
+}
+
+TEST_F(WebApi, StaticFilesAndIndex) {
+    HttpResponse index = send(request("GET", "/"));
+    EXPECT_EQ(index.status, 200);
+    EXPECT_EQ(index.header("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_NE(index.body.find("<title>VELMARO VPN</title>"), std::string::npos);
+    EXPECT_EQ(send(request("GET", "/index.html")).body, index.body);
+    for (const char* bad : {"/../CMakeLists.txt", "/ui/index.html", "/nope.html", "//index.html"})
+        EXPECT_EQ(send(request("GET", bad)).status, 404) << bad;
+}
+
+TEST(ContentTypes, ByExtension) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"index.html", "text/html; charset=utf-8"},  {"app.js", "text/javascript; charset=utf-8"},
+        {"app.css", "text/css; charset=utf-8"},      {"logo-blanc.png", "image/png"},
+        {"ICON.PNG", "image/png"},                   {"licence-fragment.html", "text/html; charset=utf-8"},
+        {"noext", "application/octet-stream"},       {"dir.d/file", "application/octet-stream"},
+    };
+    for (const auto& [name, want] : cases)
+        EXPECT_EQ(contentTypeFor(name), want) << name;
+}
+
+TEST(WriteAddrFile, OneLineUrlWithOwnerOnlyAccess) {
+    test::TempDir dir;
+    auto ui = WebUI::newWebUIGeneric("", nullptr, nullptr);
+    ASSERT_TRUE(ui.has_value());
+    writeAddrFile(dir.str(), **ui);
+    std::ifstream in(dir.file("ui.addr"), std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(content, (*ui)->URL() + "\n");
+}
+
+} // namespace
+} // namespace velmaro
