@@ -25,7 +25,8 @@ TEST(QuitAction, DisconnectsOnlyAnActiveTunnelWithoutStayConnected) {
     const std::vector<QuitCase> cases = {
         {true, "", true, 5, false, true},          // on
         {true, "", true, 5, true, false},          // on, stay connected
-        {true, "connecting", false, -1, false, true},
+        // A connect still running: Disconnect is asked but refuses while the phase is set.
+        {true, "connecting", false, -1, false, false},
         {true, "", true, -1, false, true},         // connecting: no handshake yet
         {true, "disconnecting", true, 5, false, false},
         {true, "", false, -1, false, false},       // off
@@ -44,7 +45,6 @@ TEST(QuitAction, DisconnectsOnlyAnActiveTunnelWithoutStayConnected) {
         if (c.handshakeAge >= 0)
             app->es.LastHandshake = unixSeconds(kNow) - c.handshakeAge;
         app->settings.StayConnected = c.stay;
-        // A disconnect in progress must not be interrupted; our own Disconnect would refuse.
         StopSignal processQuit;
         int trayStops = 0;
         QuitOnce quit(app, processQuit, [&] { trayStops++; });
