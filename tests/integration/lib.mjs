@@ -1,0 +1,118 @@
+// Shared helpers of the black-box tests: start the real interface process with private
+// per-user state, and talk HTTP to it with full control over every header.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+
+const repo = path.resolve(import.meta.dirname, '../..');
+export const linuxExe = process.env.VELMARO_LINUX_EXE ?? path.join(repo, 'build/linux/velmaro-vpn');
+export const windowsExe = process.env.VELMARO_WINDOWS_EXE ?? path.join(repo, 'build/windows/velmaro-vpn.exe');
+export const wine = process.env.VELMARO_WINE ?? '/usr/lib/wine/wine64';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export function tempDir(prefix = 'velmaro-it-') {
+  return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+export async function waitFor(check, timeoutMs, what) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const v = await check();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(20);
+  }
+}
+
+// Windows paths of the Wine drive that maps the Unix root.
+export const winePath = (p) => 'Z:' + p.replaceAll('/', '\\');
+
+// Starts the interface process. Each call gets its own data and runtime folders unless
+// given some (a second instance shares them on purpose).
+export function startInterface({ args = [], dataDir = tempDir(), runtimeDir = tempDir(), windows = false, env = {} } = {}) {
+  const childEnv = { ...process.env, XDG_RUNTIME_DIR: runtimeDir, ...env };
+  let cmd, argv;
+  if (windows) {
+    cmd = wine;
+    argv = [windowsExe, ...args];
+    childEnv.VELMARO_DATA = winePath(dataDir);
+    childEnv.WINEDEBUG = '-all';
+  } else {
+    cmd = linuxExe;
+    argv = args;
+    childEnv.VELMARO_DATA = dataDir;
+  }
+  const proc = spawn(cmd, argv, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
+  let stdout = '';
+  proc.stdout.on('data', (d) => (stdout += d));
+  proc.stderr.on('data', () => {});
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  const instance = {
+    proc, dataDir, runtimeDir, exited,
+    get stdout() { return stdout; },
+    addrFile: path.join(dataDir, 'ui.addr'),
+    async ready(timeoutMs = 10000) {
+      const url = await waitFor(() => {
+        try {
+          const text = fs.readFileSync(this.addrFile, 'utf8');
+          return text.endsWith('\n') ? text.trim() : null;
+        } catch { return null; }
+      }, timeoutMs, 'ui.addr');
+      this.url = url;
+      this.addr = new URL(url).host;
+      this.port = Number(new URL(url).port);
+      this.token = new URL(url).searchParams.get('t');
+      this.cookie = `vvpn=${this.token}`;
+      return this;
+    },
+    kill() {
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+    },
+  };
+  return instance;
+}
+
+// One HTTP/1.1 request over a fresh socket, written byte for byte as given.
+export function rawRequest(port, text, { timeoutMs = 10000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const sock = net.connect(port, '127.0.0.1');
+    let data = Buffer.alloc(0);
+    const timer = setTimeout(() => { sock.destroy(); reject(new Error('raw request timed out')); }, timeoutMs);
+    sock.on('connect', () => sock.write(text));
+    sock.on('data', (d) => (data = Buffer.concat([data, d])));
+    sock.on('error', (e) => { clearTimeout(timer); reject(e); });
+    sock.on('close', () => { clearTimeout(timer); resolve(parseResponse(data.toString('utf8'))); });
+  });
+}
+
+export function parseResponse(text) {
+  const split = text.indexOf('\r\n\r\n');
+  const head = split < 0 ? text : text.slice(0, split);
+  const body = split < 0 ? '' : text.slice(split + 4);
+  const [statusLine, ...lines] = head.split('\r\n');
+  const headers = {};
+  for (const l of lines) {
+    const i = l.indexOf(':');
+    if (i > 0) headers[l.slice(0, i).toLowerCase()] = l.slice(i + 1).trim();
+  }
+  return { status: Number(statusLine.split(' ')[1]), headers, body };
+}
+
+// A request with the usual headers of the page: right Host, the cookie, JSON for POST.
+export function request(inst, method, target, { body = '', headers = {} } = {}) {
+  const h = { Host: inst.addr, Cookie: inst.cookie, Connection: 'close', ...headers };
+  if (method === 'POST' && !('Content-Type' in h)) h['Content-Type'] = 'application/json';
+  if (body || method === 'POST') h['Content-Length'] = Buffer.byteLength(body);
+  for (const k of Object.keys(h)) if (h[k] === undefined) delete h[k];
+  const lines = Object.entries(h).map(([k, v]) => `${k}: ${v}`);
+  return rawRequest(inst.port, `${method} ${target} HTTP/1.1\r\n${lines.join('\r\n')}\r\n\r\n${body}`);
+}
+
+export async function quit(inst) {
+  const r = await request(inst, 'POST', '/api/quit');
+  const exit = await Promise.race([inst.exited, sleep(10000).then(() => null)]);
+  return { reply: r, exit };
+}

@@ -1,0 +1,44 @@
+// The Windows edition under Wine serves the same interface. One Wine prefix for the file,
+// tests in sequence: the single-instance mutex lives in that prefix's wineserver.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { quit, request, sleep, startInterface, windowsExe } from './lib.mjs';
+
+const haveWindowsBuild = fs.existsSync(windowsExe) && fs.existsSync('/usr/lib/wine/wine64');
+
+describe('the Windows edition under Wine', { skip: !haveWindowsBuild && 'no Windows build or Wine' }, () => {
+  const env = {
+    WINEPREFIX: process.env.WINEPREFIX ?? path.resolve(import.meta.dirname, '../../build/wine/prefix'),
+    WINEDLLOVERRIDES: 'mscoree,mshtml=',
+  };
+  let inst;
+  before(async () => { inst = await startInterface({ windows: true, env }).ready(30000); });
+  after(() => inst?.kill());
+
+  test('serves the unpaired snapshot behind the same guard', async () => {
+    const r = await request(inst, 'GET', '/api/state');
+    assert.equal(r.status, 200);
+    const s = JSON.parse(r.body);
+    assert.deepEqual(Object.keys(s).sort(), ['notice', 'paired', 'settings', 'version']);
+    assert.equal(s.paired, false);
+    assert.equal((await request(inst, 'GET', '/api/state', { headers: { Cookie: undefined } })).status, 403);
+    assert.equal(r.headers['content-security-policy']?.startsWith("default-src 'self'"), true);
+  });
+
+  test('a second start finds the first through the named mutex', async () => {
+    const second = startInterface({ windows: true, env, dataDir: inst.dataDir });
+    const exit = await Promise.race([second.exited, sleep(20000).then(() => null)]);
+    second.kill();
+    assert.deepEqual(exit, { code: 0, signal: null });
+    assert.equal(second.stdout.trim(), inst.url);
+  });
+
+  test('quit removes ui.addr', async () => {
+    const { reply, exit } = await quit(inst);
+    assert.deepEqual(JSON.parse(reply.body), { ok: true });
+    assert.equal(exit?.code, 0);
+    assert.equal(fs.existsSync(inst.addrFile), false);
+  });
+});
