@@ -12,7 +12,8 @@ App::App(std::shared_ptr<Engine> e, std::shared_ptr<Store> s, platformHooks h)
     listOtherTunnels = [] { return otherTunnels(); };
 }
 
-std::shared_ptr<App> newApp(std::shared_ptr<Engine> eng, std::shared_ptr<Store> st, platformHooks hooks) {
+std::shared_ptr<App> newApp(std::shared_ptr<Engine> eng, std::shared_ptr<Store> st,
+                            platformHooks hooks) {
     auto app = std::make_shared<App>(std::move(eng), std::move(st), std::move(hooks));
     app->settings = app->st->LoadSettings();
     // A secret that cannot be read, decrypted or decoded leaves the device unpaired.
@@ -23,7 +24,9 @@ std::shared_ptr<App> newApp(std::shared_ptr<Engine> eng, std::shared_ptr<Store> 
     return app;
 }
 
-bool App::tunnelOnLocked() const { return tunnelOnLocked(now()); }
+bool App::tunnelOnLocked() const {
+    return tunnelOnLocked(now());
+}
 
 bool App::tunnelOnLocked(Stamp at) const {
     return es.Up && es.LastHandshake > 0 && unixSeconds(at) - es.LastHandshake < 190;
@@ -56,7 +59,8 @@ std::array<long long, 3> versionParts(const std::string& v) {
             part.remove_prefix(1); // decimal conversion accepts one leading sign
         long long n = 0;
         auto [ptr, ec] = std::from_chars(part.data(), part.data() + part.size(), n);
-        out[static_cast<size_t>(i)] = (ec == std::errc{} && ptr == part.data() + part.size()) ? n : 0;
+        out[static_cast<size_t>(i)] =
+            (ec == std::errc{} && ptr == part.data() + part.size()) ? n : 0;
         if (end == v.size())
             break;
         start = end + 1;

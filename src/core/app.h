@@ -62,8 +62,8 @@ public:
     // The App's state, guarded by `mu` unless noted. Public so that tests can build any
     // state and so the operations of each concern can live in their own files.
     mutable std::shared_mutex mu;
-    const std::shared_ptr<Engine> eng;    // not guarded: never changes
-    const std::shared_ptr<Store> st;      // not guarded: never changes
+    const std::shared_ptr<Engine> eng; // not guarded: never changes
+    const std::shared_ptr<Store> st;   // not guarded: never changes
     Settings settings;
     std::optional<Secret> sec;
     std::shared_ptr<const Client> api;
@@ -87,9 +87,9 @@ public:
     Stamp rotPend{};
     Stamp errSince{};
     Stamp lastRetry{};
-    WakeSignal kick;                      // not guarded
-    StopSignal quit;                      // not guarded
-    const platformHooks hooks;            // not guarded: never changes
+    WakeSignal kick;           // not guarded
+    StopSignal quit;           // not guarded
+    const platformHooks hooks; // not guarded: never changes
 
     // Caller holds `mu` (read or write).
     [[nodiscard]] bool tunnelOnLocked() const;
@@ -100,7 +100,8 @@ public:
     std::function<std::vector<std::string>()> listOtherTunnels;
 };
 
-std::shared_ptr<App> newApp(std::shared_ptr<Engine> eng, std::shared_ptr<Store> st, platformHooks hooks);
+std::shared_ptr<App> newApp(std::shared_ptr<Engine> eng, std::shared_ptr<Store> st,
+                            platformHooks hooks);
 
 // True when dotted version a is strictly newer than b (three numeric parts at most).
 bool newer(const std::string& a, const std::string& b);

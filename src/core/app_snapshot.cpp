@@ -40,7 +40,10 @@ std::string tunnelState(const App& a, bool on) {
 }
 
 json tunnelJson(const App& a, const std::string& state) {
-    json t = {{"state", state}, {"rx", a.es.Rx}, {"tx", a.es.Tx}, {"error", a.phaseErr},
+    json t = {{"state", state},
+              {"rx", a.es.Rx},
+              {"tx", a.es.Tx},
+              {"error", a.phaseErr},
               {"engine_error", a.esErr}};
     if (isSet(a.upSince))
         t["since"] = unixSeconds(a.upSince);
@@ -82,16 +85,11 @@ json serverJson(const App& a, const APIStatus& s, bool on) {
         for (const auto& p : *s.Profiles)
             profiles.push_back({{"id", p.ID}, {"label", p.Label}, {"text", p.Text}});
     }
-    return {{"profile", s.Device.Profile},
-            {"profile_label", s.Device.ProfileLabel},
-            {"exit_ip", on ? a.liveIP : ""},
-            {"exit_ip6", on ? a.liveIP6 : ""},
-            {"rotating", isSet(a.rotPend) && on},
-            {"dedicated", s.State.Dedicated},
-            {"active", s.Service.Active},
-            {"label", s.Service.Label},
-            {"visited", s.Stats.Visited},
-            {"blocked", s.Stats.Blocked},
+    return {{"profile", s.Device.Profile},        {"profile_label", s.Device.ProfileLabel},
+            {"exit_ip", on ? a.liveIP : ""},      {"exit_ip6", on ? a.liveIP6 : ""},
+            {"rotating", isSet(a.rotPend) && on}, {"dedicated", s.State.Dedicated},
+            {"active", s.Service.Active},         {"label", s.Service.Label},
+            {"visited", s.Stats.Visited},         {"blocked", s.Stats.Blocked},
             {"profiles", std::move(profiles)}};
 }
 

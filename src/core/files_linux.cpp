@@ -30,7 +30,9 @@ struct Fd {
 };
 } // namespace
 
-char pathSeparator() { return '/'; }
+char pathSeparator() {
+    return '/';
+}
 
 Result<std::string> readFile(const std::string& path) {
     Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));

@@ -1,7 +1,7 @@
 #include "core/random.h"
 
-#include <windows.h>
 #include <bcrypt.h>
+#include <windows.h>
 
 namespace velmaro {
 

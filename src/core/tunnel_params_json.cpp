@@ -49,9 +49,13 @@ Result<TunnelParams> tunnelParamsFromJson(const nlohmann::json& j) {
     if (!j.is_object())
         return fail("json: objet attendu pour les paramètres du tunnel");
     TunnelParams p;
-    for (auto [key, field] : {std::pair{"private_key", &p.PrivateKey}, {"address", &p.Address},
-                              {"dns", &p.DNS}, {"server_pub", &p.ServerPub}, {"psk", &p.PSK},
-                              {"endpoint", &p.Endpoint}, {"allowed", &p.Allowed}})
+    for (auto [key, field] : {std::pair{"private_key", &p.PrivateKey},
+                              {"address", &p.Address},
+                              {"dns", &p.DNS},
+                              {"server_pub", &p.ServerPub},
+                              {"psk", &p.PSK},
+                              {"endpoint", &p.Endpoint},
+                              {"allowed", &p.Allowed}})
         if (auto r = takeString(j, key, *field); !r)
             return fail(r.error());
     if (auto r = takeInt(j, "keepalive", p.Keepalive); !r)

@@ -14,6 +14,8 @@ std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
 // The system's message for a Win32 error code, with typed detail.
 Error win32Error(DWORD code);
-inline Error lastWin32Error() { return win32Error(::GetLastError()); }
+inline Error lastWin32Error() {
+    return win32Error(::GetLastError());
+}
 
 } // namespace velmaro

@@ -18,6 +18,8 @@ std::vector<DiagResult> runDiag(const std::string& dnsServer) {
     };
 }
 
-std::vector<std::string> otherTunnels() { return {}; }
+std::vector<std::string> otherTunnels() {
+    return {};
+}
 
 } // namespace velmaro

@@ -3,6 +3,8 @@
 
 namespace velmaro {
 
-Status setAutostart(bool) { return fail("démarrage automatique indisponible dans cette version"); }
+Status setAutostart(bool) {
+    return fail("démarrage automatique indisponible dans cette version");
+}
 
 } // namespace velmaro

@@ -4,6 +4,8 @@
 
 namespace velmaro {
 
-bool isElevated() { return ::geteuid() == 0; }
+bool isElevated() {
+    return ::geteuid() == 0;
+}
 
 } // namespace velmaro

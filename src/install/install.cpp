@@ -5,18 +5,28 @@
 
 namespace velmaro {
 
-InstallState installState(const std::string&) { return InstallState{}; }
+InstallState installState(const std::string&) {
+    return InstallState{};
+}
 
-Status doInstall(const std::string&) { return fail("installation indisponible dans cette version"); }
+Status doInstall(const std::string&) {
+    return fail("installation indisponible dans cette version");
+}
 
-Status doUninstall() { return fail("désinstallation indisponible dans cette version"); }
+Status doUninstall() {
+    return fail("désinstallation indisponible dans cette version");
+}
 
 Result<int> runElevated(const std::string&, const std::string&) {
     return fail("élévation indisponible dans cette version");
 }
 
-std::string installedExe() { return {}; }
+std::string installedExe() {
+    return {};
+}
 
-void runSetup(const std::string&, bool, InstanceLock& lock) { lock.close(); }
+void runSetup(const std::string&, bool, InstanceLock& lock) {
+    lock.close();
+}
 
 } // namespace velmaro

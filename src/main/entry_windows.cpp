@@ -27,8 +27,8 @@ std::string exePath() {
 
 std::vector<std::string> commandLineArgs() {
     int argc = 0;
-    std::unique_ptr<LPWSTR, decltype(&::LocalFree)> argv(::CommandLineToArgvW(::GetCommandLineW(), &argc),
-                                                        &::LocalFree);
+    std::unique_ptr<LPWSTR, decltype(&::LocalFree)> argv(
+        ::CommandLineToArgvW(::GetCommandLineW(), &argc), &::LocalFree);
     std::vector<std::string> args;
     for (int i = 1; argv && i < argc; ++i)
         args.push_back(velmaro::narrow(argv.get()[i]));
@@ -37,7 +37,8 @@ std::vector<std::string> commandLineArgs() {
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
-    int code = velmaro::velmaroMain(exePath(), commandLineArgs(), velmaro::startedByServiceManager());
+    int code =
+        velmaro::velmaroMain(exePath(), commandLineArgs(), velmaro::startedByServiceManager());
     std::fflush(nullptr);
     ::ExitProcess(static_cast<UINT>(code));
 }

@@ -69,7 +69,7 @@ int velmaroMain(const std::string& exePath, const std::vector<std::string>& args
     case Role::TunnelService:
         return runTunnelService(args[1]) ? 0 : 1;
     case Role::HelperService:
-        return runHelperService() ? 0 : 1;
+        return runHelperService();
     case Role::Install:
         if (auto r = doInstall(exePath); !r) {
             msgBox(kTitle, "Installation impossible : " + r.error().text, kMsgError);

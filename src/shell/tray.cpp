@@ -12,8 +12,12 @@ StopSignal& trayStop() {
 }
 } // namespace
 
-void runTray(std::shared_ptr<App>, std::function<void()>, std::function<void()>) { trayStop().wait(); }
+void runTray(std::shared_ptr<App>, std::function<void()>, std::function<void()>) {
+    trayStop().wait();
+}
 
-void stopTray() { trayStop().set(); }
+void stopTray() {
+    trayStop().set();
+}
 
 } // namespace velmaro

@@ -1,6 +1,8 @@
 // The only translation unit that includes Boost.Beast: it is slow to compile.
 #include "web/http_server.h"
 
+#include <atomic>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -17,7 +19,7 @@ using Clock = std::chrono::steady_clock;
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket s, const HttpLimits& limits, const HttpHandler& handler)
-        : stream_(std::move(s)), limits_(limits), handler_(handler) {}
+        : stream_(std::move(s)), limits_(limits), handler_(handler), serial_(++connections_) {}
 
     void start() { readHeader(limits_.header); }
 
@@ -30,10 +32,9 @@ private:
         // The whole-request limit counts from the start of the request; the first bytes of
         // a kept-alive connection's next request may take up to the idle limit.
         stream_.expires_after(wait);
-        http::async_read_header(stream_, buffer_, *parser_,
-                                [self = shared_from_this()](beast::error_code ec, size_t) {
-                                    self->onHeader(ec);
-                                });
+        http::async_read_header(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
     }
 
     void onHeader(beast::error_code ec) {
@@ -41,8 +42,9 @@ private:
             return close();
         auto deadline = requestStart_ + limits_.request;
         stream_.expires_at(deadline);
-        http::async_read(stream_, buffer_, *parser_,
-                         [self = shared_from_this()](beast::error_code e, size_t) { self->onBody(e); });
+        http::async_read(
+            stream_, buffer_, *parser_,
+            [self = shared_from_this()](beast::error_code e, size_t) { self->onBody(e); });
     }
 
     void onBody(beast::error_code ec) {
@@ -56,6 +58,7 @@ private:
         for (const auto& f : msg)
             req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
         req.body = std::move(msg.body());
+        req.connection = serial_;
         keepAlive_ = msg.keep_alive();
         version_ = msg.version();
         auto exec = stream_.get_executor();
@@ -82,11 +85,12 @@ private:
         res->keep_alive(keepAlive_);
         res->prepare_payload();
         stream_.expires_after(limits_.write);
-        http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
-            if (ec || !res->keep_alive())
-                return self->close();
-            self->readHeader(self->limits_.idle);
-        });
+        http::async_write(stream_, *res,
+                          [self = shared_from_this(), res](beast::error_code ec, size_t) {
+                              if (ec || !res->keep_alive())
+                                  return self->close();
+                              self->readHeader(self->limits_.idle);
+                          });
     }
 
     void close() {
@@ -104,6 +108,8 @@ private:
     bool keepAlive_ = false;
     unsigned version_ = 11;
     std::shared_ptr<Session> pending_;
+    const uint64_t serial_;
+    static inline std::atomic<uint64_t> connections_{0};
 };
 
 class BeastServer final : public HttpServer {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cctype>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@ struct HttpRequest {
     std::string target; // path and query as sent
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
+    uint64_t connection = 0; // serial number of the connection it came on, from 1
 
     // The first header of that name (names compared without regard to case).
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const {

@@ -38,9 +38,11 @@ std::optional<std::string> queryParam(const std::string& query, const std::strin
             for (size_t i = 0; i < v.size(); ++i) {
                 if (v[i] == '+') {
                     out += ' ';
-                } else if (v[i] == '%' && i + 2 < v.size() && std::isxdigit(static_cast<unsigned char>(v[i + 1])) &&
+                } else if (v[i] == '%' && i + 2 < v.size() &&
+                           std::isxdigit(static_cast<unsigned char>(v[i + 1])) &&
                            std::isxdigit(static_cast<unsigned char>(v[i + 2]))) {
-                    out += static_cast<char>(std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16));
+                    out +=
+                        static_cast<char>(std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16));
                     i += 2;
                 } else {
                     out += v[i];
@@ -71,8 +73,12 @@ Result<std::unique_ptr<WebUI>> WebUI::newWebUIGeneric(std::string indexName, Qui
     return ui;
 }
 
-std::string WebUI::Addr() const { return "127.0.0.1:" + std::to_string(srv_->port()); }
-std::string WebUI::URL() const { return "http://" + Addr() + "/open?t=" + token_; }
+std::string WebUI::Addr() const {
+    return "127.0.0.1:" + std::to_string(srv_->port());
+}
+std::string WebUI::URL() const {
+    return "http://" + Addr() + "/open?t=" + token_;
+}
 
 void WebUI::Serve() {
     srv_->serve([this](HttpRequest req, HttpReply r) { handle(std::move(req), std::move(r)); });

@@ -32,9 +32,9 @@ public:
     // Routes one request: "/open", the guarded "/api/" and the guarded static files.
     void handle(HttpRequest req, HttpReply reply) const;
 
-    std::shared_ptr<App> app;         // none for the setup wizard
+    std::shared_ptr<App> app; // none for the setup wizard
     QuitAction quit;
-    HttpHandler apiH;                 // looked up on every request; set before serving
+    HttpHandler apiH; // looked up on every request; set before serving
 
 private:
     std::unique_ptr<HttpServer> srv_;

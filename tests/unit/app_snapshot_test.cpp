@@ -72,13 +72,15 @@ TEST_F(Snapshot, UnpairedIgnoresTunnelConflicts) {
 TEST_F(Snapshot, PairedBeforeAnyStatus) {
     pair();
     json s = app->State();
-    EXPECT_EQ(keys(s), (std::set<std::string>{"version", "settings", "notice", "paired", "tunnel", "device"}));
+    EXPECT_EQ(keys(s), (std::set<std::string>{"version", "settings", "notice", "paired", "tunnel",
+                                              "device"}));
     EXPECT_EQ(s["device"], (json{{"name", "Portable de Léa"},
                                  {"ip", "10.66.0.7"},
                                  {"server", "vpn1.velmaro-vpn.fr"},
                                  {"dns", "10.66.0.1"}}));
     const json& t = s["tunnel"];
-    EXPECT_EQ(keys(t), (std::set<std::string>{"state", "rx", "tx", "error", "engine_error", "samples"}));
+    EXPECT_EQ(keys(t),
+              (std::set<std::string>{"state", "rx", "tx", "error", "engine_error", "samples"}));
     EXPECT_EQ(t["state"], "off");
     EXPECT_TRUE(t["samples"].is_null());
 }
@@ -199,16 +201,20 @@ TEST_F(Snapshot, ServerAndUpdateFromStatus) {
                                    {"visited", 42},
                                    {"blocked", 7},
                                    {"profiles", nullptr}}));
-    EXPECT_EQ(off["update"], (json{{"latest", "1.0.10"}, {"url", "https://example.test/dl"}, {"available", true}}));
+    EXPECT_EQ(
+        off["update"],
+        (json{{"latest", "1.0.10"}, {"url", "https://example.test/dl"}, {"available", true}}));
 
     tunnelUp(1);
-    app->status->Profiles = std::vector<APIStatus::ProfileRec>{{"standard", "Standard", "Filtrage de base"}};
+    app->status->Profiles =
+        std::vector<APIStatus::ProfileRec>{{"standard", "Standard", "Filtrage de base"}};
     json on = app->State();
     EXPECT_EQ(on["server"]["exit_ip"], "198.51.100.4");
     EXPECT_EQ(on["server"]["exit_ip6"], "2001:db8::4");
     EXPECT_EQ(on["server"]["rotating"], true);
-    EXPECT_EQ(on["server"]["profiles"],
-              (json::array({{{"id", "standard"}, {"label", "Standard"}, {"text", "Filtrage de base"}}})));
+    EXPECT_EQ(
+        on["server"]["profiles"],
+        (json::array({{{"id", "standard"}, {"label", "Standard"}, {"text", "Filtrage de base"}}})));
 
     // A running connect hides the exit address even though the tunnel carries traffic.
     app->phase = "connecting";
@@ -232,8 +238,8 @@ TEST(Newer, ComparesThreeNumericParts) {
         bool want;
     };
     const std::vector<Case> cases = {
-        {"1.0.10", "1.0.8", true}, {"1.1", "1.0.8", true},     {"1.0.8", "1.0.8", false},
-        {"", "1.0.8", false},      {"a.b.c", "0.0.0", false},  {"2", "1.9.9", true},
+        {"1.0.10", "1.0.8", true},   {"1.1", "1.0.8", true},    {"1.0.8", "1.0.8", false},
+        {"", "1.0.8", false},        {"a.b.c", "0.0.0", false}, {"2", "1.9.9", true},
         {"1.0.8.1", "1.0.8", false}, // the third part "8.1" does not convert: 0
         {"1.0.9.1", "1.0.8", false}, {"1.0.x", "1.0.0", false}, {"1.2.0", "1.10.0", false},
         {"10.0.0", "9.99.99", true},

@@ -23,19 +23,20 @@ struct QuitCase {
 
 TEST(QuitAction, DisconnectsOnlyAnActiveTunnelWithoutStayConnected) {
     const std::vector<QuitCase> cases = {
-        {true, "", true, 5, false, true},          // on
-        {true, "", true, 5, true, false},          // on, stay connected
+        {true, "", true, 5, false, true}, // on
+        {true, "", true, 5, true, false}, // on, stay connected
         // A connect still running: Disconnect is asked but refuses while the phase is set.
         {true, "connecting", false, -1, false, false},
-        {true, "", true, -1, false, true},         // connecting: no handshake yet
+        {true, "", true, -1, false, true}, // connecting: no handshake yet
         {true, "disconnecting", true, 5, false, false},
-        {true, "", false, -1, false, false},       // off
-        {false, "", true, 5, false, false},        // unpaired: no tunnel record
+        {true, "", false, -1, false, false}, // off
+        {false, "", true, 5, false, false},  // unpaired: no tunnel record
     };
     for (const auto& c : cases) {
         test::TempDir dir;
         auto engine = std::make_shared<test::FakeEngine>();
-        auto app = std::make_shared<App>(engine, std::make_shared<Store>(dir.str()), platformHooks{});
+        auto app =
+            std::make_shared<App>(engine, std::make_shared<Store>(dir.str()), platformHooks{});
         app->now = [] { return kNow; };
         app->listOtherTunnels = [] { return std::vector<std::string>{}; };
         if (c.paired)

@@ -21,12 +21,12 @@ TEST(DecideRole, SwitchesAndTheirOrder) {
         {{"--tunnelservice", "C:\\x.conf"}, true, Role::TunnelService},
         {{"--tunnelservice", "C:\\x.conf", "--helper"}, false, Role::TunnelService},
         {{"--tunnelservice", "/x.conf"}, false, Role::TunnelService},
-        {{"--tunnelservice"}, false, Role::Interface},           // no path after it
+        {{"--tunnelservice"}, false, Role::Interface},                 // no path after it
         {{"x", "--tunnelservice", "/x.conf"}, false, Role::Interface}, // not first
         {{"--tunnelservice"}, true, Role::HelperService},
         {{"--install"}, false, Role::Install},
         {{"--uninstall"}, false, Role::Uninstall},
-        {{"--uninstall", "--install"}, false, Role::Install}, // install wins
+        {{"--uninstall", "--install"}, false, Role::Install},    // install wins
         {{"--install", "--helper"}, false, Role::HelperService}, // service role wins
         {{"--uninstall"}, true, Role::HelperService},
         {{"--INSTALL"}, false, Role::Interface}, // exact, case-sensitive

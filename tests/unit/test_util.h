@@ -24,7 +24,9 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     [[nodiscard]] std::string str() const { return path_.string(); }
-    [[nodiscard]] std::string file(const std::string& name) const { return (path_ / name).string(); }
+    [[nodiscard]] std::string file(const std::string& name) const {
+        return (path_ / name).string();
+    }
 
 private:
     std::filesystem::path path_;

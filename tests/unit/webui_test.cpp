@@ -70,7 +70,8 @@ TEST_F(WebApi, OpenSetsTheCookieOnlyForTheRightHostAndToken) {
     HttpResponse r = send(ok);
     EXPECT_EQ(r.status, 302);
     EXPECT_EQ(r.header("Location"), "/");
-    EXPECT_EQ(r.header("Set-Cookie"), "vvpn=" + ui->token() + "; Path=/; HttpOnly; SameSite=Strict");
+    EXPECT_EQ(r.header("Set-Cookie"),
+              "vvpn=" + ui->token() + "; Path=/; HttpOnly; SameSite=Strict");
 
     const std::vector<std::pair<std::string, std::string>> refused = {
         {addr, "/open?t="},
@@ -107,13 +108,22 @@ TEST_F(WebApi, GuardRefusals) {
         r.headers.emplace_back(name, value);
     };
     const std::vector<Case> cases = {
-        {"localhost host", [&](HttpRequest& r) { setHeader(r, "Host", "localhost:" + addr.substr(10)); }},
-        {"no cookie", [&](HttpRequest& r) { r.headers = {{"Host", addr}, {"Content-Type", "application/json"}}; }},
-        {"wrong cookie", [&](HttpRequest& r) { setHeader(r, "Cookie", "vvpn=" + std::string(48, '0')); }},
+        {"localhost host",
+         [&](HttpRequest& r) { setHeader(r, "Host", "localhost:" + addr.substr(10)); }},
+        {"no cookie",
+         [&](HttpRequest& r) {
+             r.headers = {{"Host", addr}, {"Content-Type", "application/json"}};
+         }},
+        {"wrong cookie",
+         [&](HttpRequest& r) { setHeader(r, "Cookie", "vvpn=" + std::string(48, '0')); }},
         {"other origin", [&](HttpRequest& r) { setHeader(r, "Origin", "http://evil.example"); }},
-        {"origin without port", [&](HttpRequest& r) { setHeader(r, "Origin", "http://127.0.0.1"); }},
+        {"origin without port",
+         [&](HttpRequest& r) { setHeader(r, "Origin", "http://127.0.0.1"); }},
         {"text/plain", [&](HttpRequest& r) { setHeader(r, "Content-Type", "text/plain"); }},
-        {"no content type", [&](HttpRequest& r) { std::erase_if(r.headers, [](auto& h) { return h.first == "Content-Type"; }); }},
+        {"no content type",
+         [&](HttpRequest& r) {
+             std::erase_if(r.headers, [](auto& h) { return h.first == "Content-Type"; });
+         }},
     };
     for (const auto& c : cases) {
         HttpRequest r = request("POST", "/api/connect", "{}");
@@ -166,12 +176,15 @@ TEST_F(WebApi, MethodAndNameRules) {
 TEST_F(WebApi, UnpairedActionsAnswerWithTheirErrors) {
     const json notPaired = {{"ok", false}, {"error", "Cet appareil n'est pas encore associé."}};
     for (const char* name : {"connect", "rotate", "profile", "unpair"})
-        EXPECT_EQ(body(send(request("POST", std::string("/api/") + name, "{\"profile\":\"strict\"}"))), notPaired)
+        EXPECT_EQ(
+            body(send(request("POST", std::string("/api/") + name, "{\"profile\":\"strict\"}"))),
+            notPaired)
             << name;
     EXPECT_TRUE(engine->callsSoFar().empty());
 
-    const json badCode = {{"ok", false},
-                          {"error", "Saisissez le code à 8 caractères affiché dans votre espace client."}};
+    const json badCode = {
+        {"ok", false},
+        {"error", "Saisissez le code à 8 caractères affiché dans votre espace client."}};
     EXPECT_EQ(body(send(request("POST", "/api/pair", R"({"code":"  AB12  "})"))), badCode);
     EXPECT_EQ(body(send(request("POST", "/api/pair", R"({"code":12345678})"))), badCode);
     // A body beyond 8192 bytes is handled as an empty one: Pair sees an empty code.
@@ -181,12 +194,14 @@ TEST_F(WebApi, UnpairedActionsAnswerWithTheirErrors) {
 
 TEST_F(WebApi, DisconnectAsksTheEngineEvenWhenUnpaired) {
     engine->downResult = fail("tunnel absent");
-    EXPECT_EQ(body(send(request("POST", "/api/disconnect"))), (json{{"ok", false}, {"error", "tunnel absent"}}));
+    EXPECT_EQ(body(send(request("POST", "/api/disconnect"))),
+              (json{{"ok", false}, {"error", "tunnel absent"}}));
     EXPECT_EQ(engine->callsSoFar(), std::vector<std::string>{"down"});
 }
 
 TEST_F(WebApi, SettingsApplyAndSave) {
-    HttpResponse r = send(request("POST", "/api/settings", R"({"auto_connect":true,"theme":"dark","stay_connected":"yes"})"));
+    HttpResponse r = send(request(
+        "POST", "/api/settings", R"({"auto_connect":true,"theme":"dark","stay_connected":"yes"})"));
     EXPECT_EQ(body(r), (json{{"ok", true}}));
     json s = app->State()["settings"];
     EXPECT_EQ(s["auto_connect"], true);
@@ -201,7 +216,8 @@ TEST_F(WebApi, DiagRepliesWithFiveResults) {
     ASSERT_EQ(d["results"].size(), 5u);
     EXPECT_EQ(d["results"][1]["name"], "DNS du VPN (10.66.0.1)");
     for (const auto& line : d["results"])
-        EXPECT_TRUE(line["name"].is_string() && line["ok"].is_boolean() && line["detail"].is_string());
+        EXPECT_TRUE(line["name"].is_string() && line["ok"].is_boolean() &&
+                    line["detail"].is_string());
 }
 
 TEST_F(WebApi, QuitRepliesFirstThenRunsTheActionOnce) {
@@ -235,10 +251,14 @@ TEST_F(WebApi, StaticFilesAndIndex) {
 
 TEST(ContentTypes, ByExtension) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"index.html", "text/html; charset=utf-8"},  {"app.js", "text/javascript; charset=utf-8"},
-        {"app.css", "text/css; charset=utf-8"},      {"logo-blanc.png", "image/png"},
-        {"ICON.PNG", "image/png"},                   {"licence-fragment.html", "text/html; charset=utf-8"},
-        {"noext", "application/octet-stream"},       {"dir.d/file", "application/octet-stream"},
+        {"index.html", "text/html; charset=utf-8"},
+        {"app.js", "text/javascript; charset=utf-8"},
+        {"app.css", "text/css; charset=utf-8"},
+        {"logo-blanc.png", "image/png"},
+        {"ICON.PNG", "image/png"},
+        {"licence-fragment.html", "text/html; charset=utf-8"},
+        {"noext", "application/octet-stream"},
+        {"dir.d/file", "application/octet-stream"},
     };
     for (const auto& [name, want] : cases)
         EXPECT_EQ(contentTypeFor(name), want) << name;
