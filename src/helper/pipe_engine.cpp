@@ -1,22 +1,48 @@
-// Provisional engine: the helper is not reachable yet, so every command fails with the
-// message users get when the helper is not running.
+// The Engine of the interface process: every operation is one request to the helper.
 #include "helper/engine.h"
+#include "helper/pipe_client.h"
 
 namespace velmaro {
 
 namespace {
-constexpr char kUnreachable[] = "Le service VELMARO VPN ne répond pas. Relancez l'application pour le réparer.";
-
 class PipeEngine final : public Engine {
 public:
-    Status Apply(const TunnelParams&) override { return fail(kUnreachable); }
-    Status Down() override { return fail(kUnreachable); }
-    Status Remove() override { return fail(kUnreachable); }
-    Result<EngineStats> Stats() override { return fail(kUnreachable); }
-    Status Up(bool) override { return fail(kUnreachable); }
+    explicit PipeEngine(PipeDialer dial) : dial_(std::move(dial)) {}
+
+    Status Apply(const TunnelParams& p) override {
+        // Invalid parameters never reach the helper.
+        if (auto v = p.Validate(); !v)
+            return v;
+        return call("apply", p, false);
+    }
+    Status Down() override { return call("down", std::nullopt, false); }
+    Status Remove() override { return call("remove", std::nullopt, false); }
+    Status Up(bool persist) override { return call("up", std::nullopt, persist); }
+    Result<EngineStats> Stats() override {
+        auto r = pipeCallWith(dial_, "stats", std::nullopt, false);
+        if (!r)
+            return fail(r.error());
+        return r->Stats.value_or(EngineStats{});
+    }
+
+private:
+    Status call(const std::string& cmd, const std::optional<TunnelParams>& p, bool persist) {
+        auto r = pipeCallWith(dial_, cmd, p, persist);
+        if (!r)
+            return fail(r.error());
+        return {};
+    }
+
+    PipeDialer dial_;
 };
 } // namespace
 
-std::shared_ptr<Engine> pipeEngine() { return std::make_shared<PipeEngine>(); }
+std::shared_ptr<Engine> pipeEngineWith(PipeDialer dial) {
+    return std::make_shared<PipeEngine>(std::move(dial));
+}
+
+std::shared_ptr<Engine> pipeEngine() {
+    return pipeEngineWith(pipeDial);
+}
 
 } // namespace velmaro

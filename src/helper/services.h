@@ -8,7 +8,9 @@
 namespace velmaro {
 
 // The privileged helper, under the service dispatcher (Windows) or as a daemon (Linux).
-Status runHelperService();
+// Returns the process exit code: 0 after a stop request, 1 when the data directory cannot be
+// prepared, 2 when the pipe cannot be created.
+int runHelperService();
 // The WireGuard tunnel service for the configuration at `configPath`.
 Status runTunnelService(const std::string& configPath);
 

@@ -1,0 +1,212 @@
+#include "helper/helper.h"
+
+#include <filesystem>
+#include <thread>
+
+#include "core/version.h"
+#include "helper/helper_messages.h"
+#include "helper/machine_dir.h"
+#include "helper/self_exe.h"
+
+namespace velmaro {
+
+namespace {
+using namespace std::chrono_literals;
+
+constexpr int kCreateAttempts = 21;
+constexpr auto kCreateRetryPause = 250ms;
+constexpr auto kRunWait = 30s;
+constexpr auto kRunPoll = 300ms;
+constexpr auto kStopWait = 20s;
+constexpr auto kStopPoll = 250ms;
+constexpr char kDisplayName[] = "VELMARO VPN (tunnel)";
+
+std::string stoppedMessage(uint32_t code) {
+    std::string t = kMsgStoppedTemplate;
+    t.replace(t.find("%d"), 2, std::to_string(code));
+    return t;
+}
+
+bool fileExists(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec);
+}
+} // namespace
+
+HelperResp Helper::handle(const std::string& cmd, const std::optional<TunnelParams>& params,
+                          bool persist) {
+    std::lock_guard l(mu_);
+    return dispatch(cmd, params, persist);
+}
+
+std::optional<HelperResp> Helper::handleUnlessStopped(const std::string& cmd,
+                                                      const std::optional<TunnelParams>& params,
+                                                      bool persist) {
+    std::lock_guard l(mu_);
+    if (stopped_)
+        return std::nullopt;
+    return dispatch(cmd, params, persist);
+}
+
+void Helper::shutdown() {
+    std::lock_guard l(mu_);
+    stopped_ = true;
+}
+
+HelperResp Helper::dispatch(const std::string& cmd, const std::optional<TunnelParams>& params,
+                            bool persist) {
+    auto fromStatus = [](const Status& s) {
+        HelperResp r;
+        r.OK = s.has_value();
+        if (!s)
+            r.Err = s.error().text;
+        return r;
+    };
+    if (cmd == "up")
+        return fromStatus(up(persist));
+    if (cmd == "down")
+        return fromStatus(down());
+    if (cmd == "apply")
+        return fromStatus(apply(params));
+    if (cmd == "hello")
+        return HelperResp{.OK = true, .Version = kVersion};
+    if (cmd == "stats")
+        return HelperResp{.OK = true, .Stats = stats()};
+    if (cmd == "remove")
+        return fromStatus(remove());
+    return HelperResp{.OK = false, .Err = kMsgUnknownCommand};
+}
+
+Status Helper::apply(const std::optional<TunnelParams>& params) {
+    if (!params)
+        return fail(kMsgMissingConfig);
+    if (auto v = params->Validate(); !v)
+        return v;
+    auto config = d_.tunnels->parse(params->WgQuick(), kTunnelName);
+    if (!config)
+        return fail(config.error());
+    return d_.tunnels->save(*config);
+}
+
+Status Helper::up(bool persist) {
+    if (!fileExists(d_.configFile()))
+        return fail(kMsgNoStoredConfig);
+    auto scm = d_.services->connect();
+    if (!scm)
+        return fail(scm.error());
+    removeService(**scm);
+    auto exe = d_.exePath();
+    if (!exe)
+        return fail(exe.error());
+
+    ServiceSpec spec{.name = tunnelServiceName(),
+                     .displayName = kDisplayName,
+                     .exePath = *exe,
+                     .args = {"--tunnelservice", d_.configFile()},
+                     .autoStart = persist,
+                     .dependencies = {"Nsi", "TcpIp"}};
+    Result<std::unique_ptr<Service>> svc = fail(std::string());
+    for (int attempt = 1;; ++attempt) {
+        svc = (*scm)->create(spec);
+        if (svc || attempt == kCreateAttempts)
+            break;
+        d_.clock.sleep(kCreateRetryPause);
+    }
+    if (!svc)
+        return fail(svc.error().wrap(kMsgCreateFailedPrefix));
+    if (auto s = (*svc)->start(); !s) {
+        (void)(*svc)->remove();
+        return fail(s.error().wrap(kMsgStartFailedPrefix));
+    }
+    return waitRunning(**scm, **svc);
+}
+
+Status Helper::waitRunning(ServiceManager&, Service& svc) {
+    const auto deadline = d_.clock.now() + kRunWait;
+    while (d_.clock.now() < deadline) {
+        auto st = svc.query();
+        if (!st)
+            return fail(st.error());
+        if (st->state == ServiceState::Running)
+            return {};
+        if (st->state == ServiceState::Stopped) {
+            (void)svc.remove();
+            return fail(stoppedMessage(st->exitCode));
+        }
+        d_.clock.sleep(kRunPoll);
+    }
+    return fail(kMsgStartTimeout);
+}
+
+void Helper::removeService(ServiceManager& scm) {
+    auto svc = scm.open(tunnelServiceName());
+    if (!svc)
+        return;
+    (void)(*svc)->stop();
+    const auto deadline = d_.clock.now() + kStopWait;
+    while (d_.clock.now() < deadline) {
+        auto st = (*svc)->query();
+        if (!st || st->state == ServiceState::Stopped)
+            break;
+        d_.clock.sleep(kStopPoll);
+    }
+    (void)(*svc)->remove();
+}
+
+Status Helper::down() {
+    auto scm = d_.services->connect();
+    if (!scm)
+        return fail(scm.error());
+    removeService(**scm);
+    return {};
+}
+
+Status Helper::remove() {
+    (void)down();
+    if (auto r = d_.tunnels->remove(kTunnelName); !r && !r.error().notFound)
+        return r;
+    return {};
+}
+
+Result<ServiceState> Helper::serviceState() {
+    auto scm = d_.services->connect();
+    if (!scm)
+        return fail(scm.error());
+    auto svc = (*scm)->open(tunnelServiceName());
+    if (!svc)
+        return ServiceState::Stopped;
+    auto st = (*svc)->query();
+    if (!st)
+        return fail(st.error());
+    return st->state;
+}
+
+EngineStats Helper::stats() {
+    EngineStats s;
+    auto state = serviceState();
+    if (!state || *state == ServiceState::Stopped || *state == ServiceState::StopPending)
+        return s;
+    s.Up = *state == ServiceState::Running;
+    s.Starting = *state == ServiceState::StartPending;
+    if (!s.Up)
+        return s;
+    auto peers = d_.tunnels->peers(kTunnelName);
+    if (!peers || peers->empty())
+        return s;
+    const PeerCounters& p = peers->front();
+    s.Rx = p.rx;
+    s.Tx = p.tx;
+    s.LastHandshake = p.lastHandshake > 0 ? p.lastHandshake : 0;
+    return s;
+}
+
+HelperDeps systemHelperDeps() {
+    HelperDeps d;
+    d.services = systemServiceControl();
+    d.tunnels = systemTunnelBackend();
+    d.exePath = [] { return selfExePath(); };
+    d.configFile = [] { return configPath(); };
+    return d;
+}
+
+} // namespace velmaro

@@ -1,0 +1,20 @@
+// The helper's user-facing texts. They travel unchanged to the interface process.
+#pragma once
+
+namespace velmaro {
+
+inline constexpr char kMsgHelperUnreachable[] =
+    "Le service VELMARO VPN ne répond pas. Relancez l'application pour le réparer.";
+inline constexpr char kMsgInvalidRequest[] = "requête invalide";
+inline constexpr char kMsgUnknownCommand[] = "commande inconnue";
+inline constexpr char kMsgMissingConfig[] = "configuration manquante";
+inline constexpr char kMsgNoStoredConfig[] = "aucune configuration enregistrée";
+inline constexpr char kMsgCreateFailedPrefix[] = "création du tunnel impossible";
+inline constexpr char kMsgStartFailedPrefix[] = "démarrage du tunnel impossible";
+// "%d" stands for the tunnel service's exit code.
+inline constexpr char kMsgStoppedTemplate[] =
+    "le tunnel s'est arrêté (code %d). Vérifiez que le pare-feu autorise le trafic UDP sortant.";
+inline constexpr char kMsgStartTimeout[] = "le tunnel met trop de temps à démarrer";
+inline constexpr char kMsgConfigPathRefused[] = "chemin de configuration non autorisé";
+
+} // namespace velmaro

@@ -1,0 +1,45 @@
+// The helper as a root daemon: `velmaro-vpn --helper`, stopped by SIGTERM or SIGINT.
+// At start it brings back a persistent tunnel that last ran in an earlier boot (see
+// LinuxServiceControl::startBootServices); a tunnel still running from this boot is simply
+// taken over through its service record.
+#include <csignal>
+#include <pthread.h>
+#include <thread>
+
+#include "helper/helper_server.h"
+#include "helper/machine_dir.h"
+#include "helper/service_control_linux.h"
+#include "helper/services.h"
+
+namespace velmaro {
+
+int runHelperService() {
+    // Blocked in every thread from here on, and taken synchronously below.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    if (!prepareDataDir())
+        return 1;
+    auto listener = pipeListen();
+    if (!listener)
+        return 2;
+
+    auto deps = systemHelperDeps();
+    if (auto linux = std::dynamic_pointer_cast<LinuxServiceControl>(deps.services))
+        linux->startBootServices();
+    auto helper = std::make_shared<Helper>(std::move(deps));
+    HelperServer server(helper, std::move(*listener));
+    std::thread accepting([&] { server.serve(); });
+
+    int sig = 0;
+    while (sigwait(&stopSignals, &sig) != 0) {
+    }
+    server.stop();
+    accepting.join();
+    return 0;
+}
+
+} // namespace velmaro
