@@ -56,6 +56,7 @@ public:
     void refreshStatus();
     void refreshParams();
     void revoked();
+    void forget(const std::string& newNotice);
 
     bool stayConnected();
 
