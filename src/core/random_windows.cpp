@@ -1,7 +1,8 @@
 #include "core/random.h"
 
-#include <bcrypt.h>
 #include <windows.h>
+
+#include <bcrypt.h> // needs the types of windows.h
 
 namespace velmaro {
 
