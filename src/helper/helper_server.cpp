@@ -70,6 +70,7 @@ void HelperServer::serve() {
         c.thread = std::thread([this, &c] {
             answer(*helper_, *c.stream);
             std::lock_guard g(mu_);
+            c.stream.reset(); // closes the connection: the client reads the end
             c.done = true;
         });
     }
@@ -100,7 +101,8 @@ void HelperServer::stop() {
     {
         std::lock_guard l(mu_);
         for (auto& c : conns_)
-            c.stream->abort();
+            if (c.stream)
+                c.stream->abort();
         conns.splice(conns.end(), conns_);
     }
     for (auto& c : conns)

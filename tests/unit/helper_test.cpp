@@ -1,0 +1,302 @@
+// The helper's command logic over fake seams: every reply text, the retry and wait bounds,
+// and the serialisation of commands.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "core/files.h"
+#include "helper/helper.h"
+#include "helper/helper_messages.h"
+#include "helper_fakes.h"
+#include "test_util.h"
+
+namespace velmaro::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+TunnelParams validParams() {
+    TunnelParams p;
+    p.PrivateKey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+    p.ServerPub = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBA=";
+    p.PSK = "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCA=";
+    p.Address = "10.66.0.2/32, fd66::2/128";
+    p.DNS = "10.66.0.1";
+    p.Endpoint = "198.18.0.1:51820";
+    p.Allowed = "10.66.0.0/24";
+    p.Keepalive = 25;
+    return p;
+}
+
+class HelperTest : public ::testing::Test {
+protected:
+    HelperTest() {
+        HelperDeps d;
+        d.services = services;
+        d.tunnels = tunnels;
+        d.exePath = [this]() -> Result<std::string> {
+            if (exeError)
+                return fail(*exeError);
+            return std::string("/opt/velmaro-vpn/velmaro-vpn");
+        };
+        d.configFile = [this] { return config; };
+        d.clock = time.clock();
+        helper = std::make_unique<Helper>(std::move(d));
+    }
+    void storeConfig() { ASSERT_TRUE(writeFile(config, "sealed", 0600)); }
+    HelperResp run(const std::string& cmd, bool persist = false) {
+        return helper->handle(cmd, std::nullopt, persist);
+    }
+
+    TempDir dir;
+    std::string config = dir.file("velmarovpn.conf.dpapi");
+    std::shared_ptr<FakeServices> services = std::make_shared<FakeServices>();
+    std::shared_ptr<FakeTunnels> tunnels = std::make_shared<FakeTunnels>();
+    std::optional<Error> exeError;
+    FakeTime time;
+    std::unique_ptr<Helper> helper;
+};
+
+TEST_F(HelperTest, HelloAnswersTheVersion) {
+    EXPECT_EQ(run("hello"), (HelperResp{.OK = true, .Version = "1.0.8"}));
+}
+
+TEST_F(HelperTest, UnknownCommandsAreRefusedByExactName) {
+    for (const char* cmd : {"", "HELLO", "hello ", "reboot", "up\n"})
+        EXPECT_EQ(run(cmd), (HelperResp{.OK = false, .Err = kMsgUnknownCommand})) << cmd;
+}
+
+TEST_F(HelperTest, ApplyNeedsValidParameters) {
+    EXPECT_EQ(helper->handle("apply", std::nullopt, false).Err, "configuration manquante");
+    TunnelParams bad = validParams();
+    bad.Address = "10.66.0.7/24";
+    EXPECT_EQ(helper->handle("apply", bad, false).Err, "adresse invalide");
+    EXPECT_FALSE(tunnels->saved);
+}
+
+TEST_F(HelperTest, ApplyParsesTheRenderedTextAndSavesIt) {
+    auto p = validParams();
+    EXPECT_TRUE(helper->handle("apply", p, false).OK);
+    ASSERT_EQ(tunnels->parsedTexts.size(), 1u);
+    EXPECT_EQ(tunnels->parsedTexts[0], p.WgQuick());
+    ASSERT_TRUE(tunnels->saved);
+    EXPECT_EQ(tunnels->saved->name, "velmarovpn");
+    EXPECT_TRUE(services->log.empty()) << "apply starts and stops nothing";
+}
+
+TEST_F(HelperTest, ApplyPassesLibraryErrorsOn) {
+    tunnels->parseError = Error("configuration : ligne 3 : adresse invalide");
+    EXPECT_EQ(helper->handle("apply", validParams(), false).Err,
+              "configuration : ligne 3 : adresse invalide");
+    tunnels->parseError.reset();
+    tunnels->saveError = Error("Permission denied");
+    EXPECT_EQ(helper->handle("apply", validParams(), false).Err, "Permission denied");
+}
+
+TEST_F(HelperTest, UpWithoutStoredConfigurationFails) {
+    EXPECT_EQ(run("up").Err, "aucune configuration enregistrée");
+    EXPECT_TRUE(services->log.empty());
+}
+
+TEST_F(HelperTest, UpCreatesTheTunnelServiceAndWaitsForRunning) {
+    storeConfig();
+    services->startStates = {{ServiceState::StartPending, 0},
+                             {ServiceState::StartPending, 0},
+                             {ServiceState::Running, 0}};
+    EXPECT_TRUE(run("up").OK);
+    auto& svc = services->services.at("WireGuardTunnel$velmarovpn");
+    EXPECT_EQ(svc.spec.displayName, "VELMARO VPN (tunnel)");
+    EXPECT_EQ(svc.spec.exePath, "/opt/velmaro-vpn/velmaro-vpn");
+    EXPECT_EQ(svc.spec.args, (std::vector<std::string>{"--tunnelservice", config}));
+    EXPECT_EQ(svc.spec.dependencies, (std::vector<std::string>{"Nsi", "TcpIp"}));
+    EXPECT_FALSE(svc.spec.autoStart);
+    EXPECT_EQ(time.sleeps, (std::vector<std::chrono::milliseconds>{300ms, 300ms}));
+}
+
+TEST_F(HelperTest, PersistChoosesAutomaticStart) {
+    storeConfig();
+    EXPECT_TRUE(run("up", true).OK);
+    EXPECT_TRUE(services->services.at("WireGuardTunnel$velmarovpn").spec.autoStart);
+}
+
+TEST_F(HelperTest, UpTwiceStopsAndDeletesTheFirstService) {
+    storeConfig();
+    ASSERT_TRUE(run("up").OK);
+    services->log.clear();
+    ASSERT_TRUE(run("up").OK);
+    std::vector<std::string> expect{"connect", "open",   "stop",
+                                    "query",   "delete", "create WireGuardTunnel$velmarovpn",
+                                    "start",   "query"};
+    EXPECT_EQ(services->log, expect);
+}
+
+TEST_F(HelperTest, CreationIsTriedTwentyOneTimes) {
+    storeConfig();
+    services->createFailures = 21;
+    EXPECT_EQ(run("up").Err,
+              "création du tunnel impossible : le service est marqué pour suppression");
+    EXPECT_EQ(services->count("create WireGuardTunnel$velmarovpn"), 21u);
+    EXPECT_EQ(time.sleeps, std::vector<std::chrono::milliseconds>(20, 250ms));
+
+    services->createFailures = 20;
+    time.sleeps.clear();
+    EXPECT_TRUE(run("up").OK) << "the 21st attempt counts";
+}
+
+TEST_F(HelperTest, StartFailureDeletesTheNewService) {
+    storeConfig();
+    services->startError = Error("Accès refusé.");
+    EXPECT_EQ(run("up").Err, "démarrage du tunnel impossible : Accès refusé.");
+    EXPECT_TRUE(services->services.empty());
+}
+
+TEST_F(HelperTest, TunnelStoppingDuringStartReportsItsExitCode) {
+    storeConfig();
+    services->startStates = {{ServiceState::StartPending, 0}, {ServiceState::Stopped, 5}};
+    EXPECT_EQ(run("up").Err, "le tunnel s'est arrêté (code 5). Vérifiez que le pare-feu "
+                             "autorise le trafic UDP sortant.");
+    EXPECT_TRUE(services->services.empty()) << "no tunnel service remains";
+}
+
+TEST_F(HelperTest, TunnelThatNeverRunsTimesOutAfterThirtySeconds) {
+    storeConfig();
+    services->startStates = {{ServiceState::StartPending, 0}};
+    EXPECT_EQ(run("up").Err, "le tunnel met trop de temps à démarrer");
+    EXPECT_GE(time.slept, 30s);
+    EXPECT_LT(time.slept, 30s + 300ms);
+    EXPECT_EQ(services->services.count("WireGuardTunnel$velmarovpn"), 1u) << "left as it is";
+}
+
+TEST_F(HelperTest, ManagerAndQueryErrorsPassUnchanged) {
+    storeConfig();
+    services->connectError = Error("OpenSCManager: accès refusé");
+    EXPECT_EQ(run("up").Err, "OpenSCManager: accès refusé");
+    EXPECT_EQ(run("down").Err, "OpenSCManager: accès refusé");
+    services->connectError.reset();
+    services->queryError = Error("QueryServiceStatus: handle invalide");
+    EXPECT_EQ(run("up").Err, "QueryServiceStatus: handle invalide");
+    exeError = Error("GetModuleFileName: échec");
+    services->queryError.reset();
+    EXPECT_EQ(run("up").Err, "GetModuleFileName: échec");
+}
+
+TEST_F(HelperTest, RemoveServiceWaitsAtMostTwentySeconds) {
+    storeConfig();
+    ASSERT_TRUE(run("up").OK);
+    services->stopStates = {{ServiceState::StopPending, 0}};
+    time.sleeps.clear();
+    time.slept = 0ms;
+    EXPECT_TRUE(run("down").OK);
+    EXPECT_GE(time.slept, 20s);
+    EXPECT_LT(time.slept, 20s + 250ms);
+    EXPECT_EQ(services->count("delete"), 1u) << "deleted even when it did not stop";
+}
+
+TEST_F(HelperTest, DownAndRemoveSucceedWithNothingThere) {
+    EXPECT_TRUE(run("down").OK);
+    EXPECT_TRUE(run("remove").OK);
+}
+
+TEST_F(HelperTest, RemoveStopsTheTunnelAndDeletesTheConfiguration) {
+    storeConfig();
+    ASSERT_TRUE(helper->handle("apply", validParams(), false).OK);
+    ASSERT_TRUE(run("up").OK);
+    EXPECT_TRUE(run("remove").OK);
+    EXPECT_TRUE(services->services.empty());
+    EXPECT_FALSE(tunnels->saved);
+    tunnels->removeError = Error("Permission denied");
+    EXPECT_EQ(run("remove").Err, "Permission denied");
+}
+
+struct StatsCase {
+    const char* name;
+    std::optional<ServiceState> state; // none: no tunnel service
+    bool queryFails;
+    Result<std::vector<PeerCounters>> peers;
+    EngineStats expect;
+};
+
+TEST_F(HelperTest, StatsFollowServiceStateAndFirstPeer) {
+    std::vector<PeerCounters> two{{100, 200, 1797000000}, {7, 8, 9}};
+    const StatsCase cases[] = {
+        {"no service", std::nullopt, false, two, {}},
+        {"stopped", ServiceState::Stopped, false, two, {}},
+        {"stop pending", ServiceState::StopPending, false, two, {}},
+        {"start pending", ServiceState::StartPending, false, two, {.Starting = true}},
+        {"query error", ServiceState::Running, true, two, {}},
+        {"running",
+         ServiceState::Running,
+         false,
+         two,
+         {.Up = true, .Rx = 100, .Tx = 200, .LastHandshake = 1797000000}},
+        {"no adapter", ServiceState::Running, false, fail(std::string("absent")), {.Up = true}},
+        {"no peer", ServiceState::Running, false, std::vector<PeerCounters>{}, {.Up = true}},
+        {"never handshaked",
+         ServiceState::Running,
+         false,
+         std::vector<PeerCounters>{{5, 6, 0}},
+         {.Up = true, .Rx = 5, .Tx = 6}},
+    };
+    for (const auto& c : cases) {
+        services->services.clear();
+        services->queryError.reset();
+        if (c.state) {
+            services->services["WireGuardTunnel$velmarovpn"].started = true;
+            services->startStates = {{*c.state, 0}};
+        }
+        if (c.queryFails)
+            services->queryError = Error("query");
+        tunnels->peerResult = c.peers;
+        auto r = run("stats");
+        EXPECT_TRUE(r.OK) << c.name;
+        ASSERT_TRUE(r.Stats) << c.name;
+        EXPECT_EQ(*r.Stats, c.expect) << c.name;
+    }
+}
+
+TEST_F(HelperTest, CommandsRunOneAtATime) {
+    storeConfig();
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    services->onStart = [&] {
+        entered.set_value();
+        released.wait();
+    };
+    std::atomic<bool> upDone{false};
+    std::thread upThread([&] {
+        run("up");
+        upDone = true;
+    });
+    entered.get_future().wait();
+    std::atomic<bool> helloDone{false};
+    bool upFinishedFirst = false;
+    std::thread helloThread([&] {
+        run("hello");
+        upFinishedFirst = upDone.load();
+        helloDone = true;
+    });
+    std::this_thread::sleep_for(200ms);
+    EXPECT_FALSE(helloDone) << "hello waits behind the running up";
+    release.set_value();
+    upThread.join();
+    helloThread.join();
+    EXPECT_TRUE(upFinishedFirst);
+}
+
+TEST_F(HelperTest, NoCommandStartsAfterShutdown) {
+    helper->shutdown();
+    EXPECT_FALSE(helper->handleUnlessStopped("hello", std::nullopt, false));
+}
+
+TEST(FileTimeTest, ConvertsAfterTheUnixEpochOnly) {
+    EXPECT_EQ(unixFromFileTime(0), 0);
+    EXPECT_EQ(unixFromFileTime(116444736000000000ull), 0);
+    EXPECT_EQ(unixFromFileTime(116444736000000000ull + 9999999), 0);
+    EXPECT_EQ(unixFromFileTime(116444736000000000ull + 10000000), 1);
+    EXPECT_EQ(unixFromFileTime(116444736000000000ull + 17970000000000000ull + 5), 1797000000);
+}
+
+} // namespace
+} // namespace velmaro::test
