@@ -1,23 +1,71 @@
-// Provisional transport: the account service is not reached yet.
 #include "account/client.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "build_settings.h"
+#include "core/version.h"
 
 namespace velmaro {
 
+namespace {
+const std::shared_ptr<const HttpTransport>& sharedTransport() {
+    static const std::shared_ptr<const HttpTransport> transport =
+        makeHttpTransport({.timeout = kCallLimit, .reuseConnections = true, .useProxy = true});
+    return transport;
+}
+
+std::string defaultBase() {
+    const char* override = std::getenv("VELMARO_API");
+    if (override && *override)
+        return override;
+    return std::string("https://") + build::kAccountHost + "/api/vpn_app.php";
+}
+
+// A header value must not be able to end its line and start another header.
+bool safeHeaderValue(const std::string& v) {
+    return std::none_of(v.begin(), v.end(),
+                        [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
+}
+} // namespace
+
+std::string userAgent() {
+    return std::string("VELMARO-VPN/") + kVersion + " (" + editionName() + ")";
+}
+
+Status Client::call(const std::string& action, const Members& members, ReplyRecord reply) const {
+    HttpPost post;
+    post.url = Base;
+    post.body = encodeRequestBody(action, members);
+    post.headers = {{"Content-Type", "application/json"}, {"User-Agent", userAgent()}};
+    if (!Token.empty()) {
+        if (!safeHeaderValue(Token))
+            return fail("Jeton d'appareil invalide.");
+        post.headers.emplace_back("X-VELMARO-Token", Token);
+    }
+    if (!HTTP)
+        return fail(kUnreachableText);
+    auto raw = HTTP->post(post);
+    if (!raw)
+        return fail(raw.error());
+    return decodeReply(*raw, reply);
+}
+
 std::shared_ptr<const Client> newClient(const std::string& token) {
     auto c = std::make_shared<Client>();
-    const char* override = std::getenv("VELMARO_API");
-    c->Base = (override && *override) ? override
-                                      : std::string("https://") + build::kAccountHost + "/api/vpn_app.php";
+    c->Base = defaultBase();
     c->Token = token;
+    c->HTTP = sharedTransport();
     return c;
 }
 
-Result<nlohmann::json> Client::call(const std::string&, const Members&) const {
-    return fail("Impossible de joindre VELMARO. Vérifiez votre connexion.");
+std::shared_ptr<const Client> newExitAddressClient(const Client& from) {
+    auto c = std::make_shared<Client>();
+    c->Base = from.Base;
+    c->Token = from.Token;
+    c->HTTP = makeHttpTransport(
+        {.timeout = kExitAddressCallLimit, .reuseConnections = false, .useProxy = false});
+    return c;
 }
 
 } // namespace velmaro

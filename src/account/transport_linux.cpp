@@ -1,0 +1,183 @@
+// libcurl transport. One share handle holds the connection, DNS and TLS session caches of
+// a reusing transport, so that concurrent calls from any thread reuse kept-alive
+// connections; a non-reusing transport opens and closes a connection per request.
+#include <curl/curl.h>
+
+#include <array>
+#include <mutex>
+
+#include "account/api_error.h"
+#include "account/endpoint_url.h"
+#include "account/http_transport.h"
+
+namespace velmaro {
+
+namespace {
+
+void initCurlOnce() {
+    static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+    (void)init;
+}
+
+class ConnectionShare {
+public:
+    ConnectionShare() : handle_(curl_share_init()) {
+        if (!handle_)
+            return;
+        curl_share_setopt(handle_.get(), CURLSHOPT_LOCKFUNC, &ConnectionShare::lock);
+        curl_share_setopt(handle_.get(), CURLSHOPT_UNLOCKFUNC, &ConnectionShare::unlock);
+        curl_share_setopt(handle_.get(), CURLSHOPT_USERDATA, this);
+        curl_share_setopt(handle_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        curl_share_setopt(handle_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(handle_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ConnectionShare(const ConnectionShare&) = delete;
+    ConnectionShare& operator=(const ConnectionShare&) = delete;
+
+    [[nodiscard]] CURLSH* get() const { return handle_.get(); }
+
+private:
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+        static_cast<ConnectionShare*>(self)->locks_.at(data).lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* self) {
+        static_cast<ConnectionShare*>(self)->locks_.at(data).unlock();
+    }
+
+    struct Cleanup {
+        void operator()(CURLSH* h) const { curl_share_cleanup(h); }
+    };
+    std::unique_ptr<CURLSH, Cleanup> handle_;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
+};
+
+struct EasyCleanup {
+    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct ListCleanup {
+    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+// What arrives of the reply.
+struct Reception {
+    CURL* easy = nullptr;
+    bool headersDone = false; // a final (non-1xx) status line and its headers have arrived
+    RawReply reply;
+};
+
+size_t onHeader(char* data, size_t, size_t n, void* user) {
+    auto* r = static_cast<Reception*>(user);
+    const std::string_view line(data, n);
+    if (line == "\r\n" || line == "\n") {
+        long status = 0;
+        curl_easy_getinfo(r->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200)
+            r->headersDone = true;
+    }
+    return n;
+}
+
+size_t onBody(char* data, size_t, size_t n, void* user) {
+    auto* r = static_cast<Reception*>(user);
+    r->headersDone = true;
+    const size_t room = kMaxReplyBytes - r->reply.body.size();
+    if (n > room) {
+        r->reply.body.append(data, room);
+        r->reply.truncated = true;
+        return 0; // ends the transfer: the rest is not read
+    }
+    r->reply.body.append(data, n);
+    return n;
+}
+
+class CurlTransport final : public HttpTransport {
+public:
+    explicit CurlTransport(const TransportOptions& options) : options_(options) {
+        initCurlOnce();
+        if (options_.reuseConnections)
+            share_ = std::make_unique<ConnectionShare>();
+    }
+
+    Result<RawReply> post(const HttpPost& request) const override {
+        if (auto url = parseEndpointUrl(request.url); !url)
+            return fail(url.error());
+        std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+        if (!easy)
+            return fail(kUnreachableText);
+        std::unique_ptr<curl_slist, ListCleanup> headers;
+        for (const auto& [name, value] : request.headers)
+            if (!append(headers, name + ": " + value))
+                return fail(kUnreachableText);
+        // Sent as soon as the body is ready: no "Expect: 100-continue" round trip.
+        if (!append(headers, "Expect:"))
+            return fail(kUnreachableText);
+
+        Reception rec;
+        rec.easy = easy.get();
+        configure(easy.get(), request, headers.get(), rec);
+        const CURLcode rc = curl_easy_perform(easy.get());
+        long status = 0;
+        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        rec.reply.status = static_cast<int>(status);
+        if (rc == CURLE_OK || rec.reply.truncated || rec.headersDone)
+            return std::move(rec.reply); // a failure while reading the body keeps what arrived
+        if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)
+            return fail(malformedEndpointError(request.url));
+        return fail(kUnreachableText);
+    }
+
+private:
+    static bool append(std::unique_ptr<curl_slist, ListCleanup>& list, const std::string& line) {
+        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+        if (!next)
+            return false;
+        (void)list.release();
+        list.reset(next);
+        return true;
+    }
+
+    void configure(CURL* h, const HttpPost& request, curl_slist* headers, Reception& rec) const {
+        curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+        curl_easy_setopt(h, CURLOPT_POST, 1L);
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                         static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        // A redirect would carry the device token to whatever address it names.
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
+        curl_easy_setopt(h, CURLOPT_HEADERDATA, &rec);
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &rec);
+        if (share_ && share_->get()) {
+            curl_easy_setopt(h, CURLOPT_SHARE, share_->get());
+        } else {
+            curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
+            curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+        }
+        if (!options_.useProxy)
+            curl_easy_setopt(h, CURLOPT_PROXY, ""); // also ignores the proxy variables
+    }
+
+    TransportOptions options_;
+    std::unique_ptr<ConnectionShare> share_;
+};
+
+} // namespace
+
+std::shared_ptr<const HttpTransport> makeHttpTransport(const TransportOptions& options) {
+    return std::make_shared<CurlTransport>(options);
+}
+
+const char* editionName() {
+    return "Linux";
+}
+
+} // namespace velmaro

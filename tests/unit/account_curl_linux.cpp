@@ -1,0 +1,103 @@
+// The account client's Linux edition (libcurl) against a simulator that each test starts.
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "account_wire_cases.h"
+
+extern char** environ;
+
+namespace velmaro::test {
+
+namespace {
+pid_t simulatorPid = -1;
+
+// Starts the simulator on a system-chosen loopback port and reads the port it prints.
+std::string startSimulator(const char* exe) {
+    int out[2];
+    if (pipe(out) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args = {exe, "--listen", "127.0.0.1", "--port", "0"};
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = posix_spawn(&simulatorPid, exe, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (rc != 0) {
+        close(out[0]);
+        simulatorPid = -1;
+        return {};
+    }
+    std::string line;
+    char c = 0;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+        line += c;
+    close(out[0]);
+    return line.empty() ? std::string() : "http://127.0.0.1:" + line;
+}
+} // namespace
+
+std::string acquireSimulator() {
+    if (const char* url = std::getenv("VELMARO_SIMULATOR_URL"); url && *url)
+        return url;
+    const char* exe = std::getenv("VELMARO_SIMULATOR");
+#ifdef VELMARO_SIMULATOR_PATH
+    if (!exe || !*exe)
+        exe = VELMARO_SIMULATOR_PATH;
+#endif
+    return exe && *exe ? startSimulator(exe) : std::string();
+}
+
+void releaseSimulator() {
+    if (simulatorPid <= 0)
+        return;
+    kill(simulatorPid, SIGTERM);
+    waitpid(simulatorPid, nullptr, 0);
+    simulatorPid = -1;
+}
+
+bool connectionPoolIsProcessWide() {
+    return false;
+}
+
+void setEnvVar(const char* name, const char* value) {
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
+}
+
+// The shared transport takes its proxy from the environment; the exit-address client
+// never uses one. A proxy on a closed port tells the two apart.
+TEST_F(AccountWire, ProxyFromTheEnvironmentExceptForTheExitAddress) {
+    const std::string token = pairDevice();
+    uint16_t closedPort = 0;
+    {
+        auto s = HttpServer::listen("127.0.0.1", 0, {});
+        ASSERT_TRUE(s);
+        closedPort = (*s)->port();
+    }
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(closedPort);
+    setEnvVar("http_proxy", proxy.c_str());
+    setEnvVar("NO_PROXY", nullptr);
+    setEnvVar("no_proxy", nullptr);
+    const Client viaProxy = clientWith(token); // a fresh transport reads the variable now
+    const auto r = viaProxy.call("status");
+    const auto direct = newExitAddressClient(viaProxy)->call("ip");
+    setEnvVar("http_proxy", nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "Impossible de joindre VELMARO. Vérifiez votre connexion.");
+    EXPECT_TRUE(direct) << (direct ? "" : direct.error().text);
+}
+
+} // namespace velmaro::test
