@@ -1,10 +1,64 @@
-// PROVISIONAL: the Windows edition of this layer is not written yet; it fails cleanly.
+// The helper as the Windows service "VELMAROVPN" under LocalSystem. Started by hand with
+// "--helper", it runs the same way in the foreground until Ctrl-C or the console closes.
+#include <thread>
+
+#include "helper/helper_server.h"
+#include "helper/machine_dir.h"
+#include "helper/service_host_windows.h"
 #include "helper/services.h"
 
 namespace velmaro {
 
+namespace {
+constexpr wchar_t kHelperServiceName[] = L"VELMAROVPN";
+constexpr DWORD kStartHintMs = 10000;
+// A command still running when the stop arrives finishes first; "up" is the longest.
+constexpr DWORD kStopHintMs = 65000;
+
+constexpr DWORD kExitDataDir = 1;
+constexpr DWORD kExitPipe = 2;
+
+ServiceExit execute(ServiceContext& ctx) {
+    ctx.reportStartPending(kStartHintMs);
+    // The configuration store, the runner and the statistics all work under dataRoot(); there
+    // is no other root to preset.
+    if (!prepareDataDir())
+        return {ERROR_SERVICE_SPECIFIC_ERROR, kExitDataDir};
+    auto listener = pipeListen();
+    if (!listener)
+        return {ERROR_SERVICE_SPECIFIC_ERROR, kExitPipe};
+
+    auto helper = std::make_shared<Helper>(systemHelperDeps());
+    HelperServer server(helper, std::move(*listener));
+    std::thread accepting([&] { server.serve(); });
+    ctx.reportRunning();
+
+    ::WaitForSingleObject(ctx.stopEvent(), INFINITE);
+    ctx.reportStopPending(kStopHintMs);
+    // The tunnel service is left as it is.
+    server.stop();
+    accepting.join();
+    return {};
+}
+
+int processExitCode(const ServiceExit& e) {
+    return e.win32 == ERROR_SERVICE_SPECIFIC_ERROR ? static_cast<int>(e.specific)
+                                                   : static_cast<int>(e.win32);
+}
+} // namespace
+
 int runHelperService() {
-    return 1;
+    ServiceExit result;
+    ServiceBody body = [&](ServiceContext& ctx) {
+        result = execute(ctx);
+        return result;
+    };
+    if (launchedByServiceControlManager()) {
+        if (runAsService(kHelperServiceName, body))
+            return processExitCode(result);
+        // The manager started the program without expecting a service: run by hand.
+    }
+    return processExitCode(runInForeground(body));
 }
 
 } // namespace velmaro

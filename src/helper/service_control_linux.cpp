@@ -243,7 +243,11 @@ Status LinuxServiceControl::remove(const std::string& name) {
     auto r = load(name);
     if (!r)
         return fail(r.error());
-    if (!alive(*r)) {
+    // A service that reported its stop is only ending its process: nothing left to wait for.
+    auto reported = readReportedStatus(statusPath(name));
+    bool saidStopped = reported && reported->pid == r->pid &&
+                       reported->status.state == ServiceState::Stopped;
+    if (!alive(*r) || saidStopped) {
         forget(name);
         return {};
     }

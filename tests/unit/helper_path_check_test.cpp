@@ -1,0 +1,66 @@
+// The tunnel service's one accepted configuration path.
+#include <gtest/gtest.h>
+
+#include "helper/config_path_check.h"
+#include "helper/helper_messages.h"
+#include "helper/machine_dir.h"
+#include "helper/services.h"
+
+namespace velmaro::test {
+namespace {
+
+TEST(PathCheckTest, LexicalCleaning) {
+    struct {
+        const char* in;
+        char sep;
+        const char* out;
+    } cases[] = {
+        {"/var/lib/x/Configurations/velmarovpn.conf.dpapi", '/',
+         "/var/lib/x/Configurations/velmarovpn.conf.dpapi"},
+        {"/var//lib/./x/Configurations/", '/', "/var/lib/x/Configurations"},
+        {"/var/lib/y/../x/a", '/', "/var/lib/x/a"},
+        {"/../a", '/', "/a"},
+        {"a/../../b", '/', "../b"},
+        {"", '/', "."},
+        {"/", '/', "/"},
+        {"C:\\ProgramData\\\\VELMARO VPN\\.\\Configurations\\", '\\',
+         "C:\\ProgramData\\VELMARO VPN\\Configurations"},
+        {"C:/ProgramData/VELMARO VPN/x/../y", '\\', "C:\\ProgramData\\VELMARO VPN\\y"},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(cleanPath(c.in, c.sep), c.out) << c.in;
+}
+
+TEST(PathCheckTest, TunnelServiceRefusesEveryOtherFile) {
+    const std::string good = configPath();
+    const std::string dir = good.substr(0, good.find_last_of("/\\"));
+    for (const std::string& other : std::vector<std::string>{
+             dir + "/other.conf.dpapi", "/tmp/Configurations/velmarovpn.conf.dpapi", good + ".bak",
+             std::string("velmarovpn.conf.dpapi"), std::string()}) {
+        auto r = runTunnelService(other);
+        ASSERT_FALSE(r) << other;
+        EXPECT_EQ(r.error().text, kMsgConfigPathRefused) << other;
+    }
+}
+
+TEST(PathCheckTest, EquivalentSpellingsAreTheSamePath) {
+    const std::string good = configPath();
+    EXPECT_TRUE(sameConfigPath(good, good));
+    size_t cut = good.find_last_of("/\\");
+    std::string dotted = good.substr(0, cut) + "/./" + good.substr(cut + 1);
+    std::string doubled = good.substr(0, cut) + "//" + good.substr(cut + 1);
+    EXPECT_TRUE(sameConfigPath(dotted, good));
+    EXPECT_TRUE(sameConfigPath(doubled, good));
+}
+
+TEST(MachineDirTest, FixedNames) {
+    EXPECT_EQ(tunnelServiceName(), "WireGuardTunnel$velmarovpn");
+    const std::string p = configPath();
+    EXPECT_EQ(p.substr(0, dataRoot().size()), dataRoot());
+    EXPECT_TRUE(p.ends_with("Configurations/velmarovpn.conf.dpapi") ||
+                p.ends_with("Configurations\\velmarovpn.conf.dpapi"))
+        << p;
+}
+
+} // namespace
+} // namespace velmaro::test
