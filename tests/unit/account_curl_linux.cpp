@@ -9,6 +9,11 @@
 
 #include "account_wire_cases.h"
 
+#include <fstream>
+#include <sstream>
+
+#include "test_util.h"
+
 extern char** environ;
 
 namespace velmaro::test {
@@ -17,7 +22,7 @@ namespace {
 pid_t simulatorPid = -1;
 
 // Starts the simulator on a system-chosen loopback port and reads the port it prints.
-std::string startSimulator(const char* exe) {
+std::string startSimulator(const char* exe, const std::vector<std::string>& extra = {}) {
     int out[2];
     if (pipe(out) != 0)
         return {};
@@ -26,6 +31,7 @@ std::string startSimulator(const char* exe) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::vector<std::string> args = {exe, "--listen", "127.0.0.1", "--port", "0"};
+    args.insert(args.end(), extra.begin(), extra.end());
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back(a.data());
@@ -47,15 +53,20 @@ std::string startSimulator(const char* exe) {
 }
 } // namespace
 
-std::string acquireSimulator() {
-    if (const char* url = std::getenv("VELMARO_SIMULATOR_URL"); url && *url)
-        return url;
+const char* simulatorExe() {
     const char* exe = std::getenv("VELMARO_SIMULATOR");
 #ifdef VELMARO_SIMULATOR_PATH
     if (!exe || !*exe)
         exe = VELMARO_SIMULATOR_PATH;
 #endif
-    return exe && *exe ? startSimulator(exe) : std::string();
+    return exe && *exe ? exe : nullptr;
+}
+
+std::string acquireSimulator() {
+    if (const char* url = std::getenv("VELMARO_SIMULATOR_URL"); url && *url)
+        return url;
+    const char* exe = simulatorExe();
+    return exe ? startSimulator(exe) : std::string();
 }
 
 void releaseSimulator() {
@@ -98,6 +109,58 @@ TEST_F(AccountWire, ProxyFromTheEnvironmentExceptForTheExitAddress) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "Impossible de joindre VELMARO. Vérifiez votre connexion.");
     EXPECT_TRUE(direct) << (direct ? "" : direct.error().text);
+}
+
+// The pairing and unpairing hooks get the device's public key and addresses as separate
+// arguments (no shell in between), and a failing pairing hook refuses the pairing.
+TEST(AccountSimulatorHooks, RunWithTheDeviceKeyAndAddresses) {
+    const char* exe = simulatorExe();
+    if (!exe)
+        GTEST_SKIP() << "no simulator";
+    TempDir dir;
+    const std::string log = dir.file("hook.log"), hook = dir.file("hook"),
+                      failing = dir.file("fail");
+    {
+        std::ofstream(hook) << "#!/bin/sh\nfor a in \"$@\"; do printf '[%s]' \"$a\" >> '" << log
+                            << "'; done\necho >> '" << log << "'\n";
+        std::ofstream(failing) << "#!/bin/sh\nexit 3\n";
+    }
+    std::filesystem::permissions(hook, std::filesystem::perms::owner_all);
+    std::filesystem::permissions(failing, std::filesystem::perms::owner_all);
+
+    auto pairOnce = [&](const std::vector<std::string>& args) -> std::pair<Status, pairResp> {
+        const std::string base = startSimulator(exe, args);
+        EXPECT_FALSE(base.empty());
+        Client c;
+        c.Base = base + "/api/vpn_app.php";
+        c.HTTP = makeHttpTransport({.timeout = std::chrono::seconds(5)});
+        auto control = c.HTTP->post({base + "/control/code", {}, "{}"});
+        const std::string code = nlohmann::json::parse(control->body)["code"];
+        pairResp p;
+        Status r = c.call("pair", {{"code", code}, {"pub", kPub}}, &p);
+        if (r) {
+            c.Token = p.Token;
+            EXPECT_TRUE(c.call("unpair"));
+        }
+        releaseSimulator();
+        return {r, p};
+    };
+
+    const std::string injected = dir.file("injected");
+    const std::string word = "add;touch " + injected; // stays one argument, never a command
+    auto [ok, paired] = pairOnce({"--pair-hook", hook, "--pair-hook-arg", word, "--unpair-hook",
+                                  hook, "--unpair-hook-arg", "remove"});
+    ASSERT_TRUE(ok) << ok.error().text;
+    std::stringstream text;
+    text << std::ifstream(log).rdbuf();
+    const std::string addr = paired.Conf.Address, addr6 = paired.Conf.Address6;
+    EXPECT_FALSE(std::filesystem::exists(injected));
+    EXPECT_EQ(text.str(), "[" + word + "][" + kPub + "][" + addr + "][" + addr6 + "]\n[remove][" +
+                              kPub + "][" + addr + "][" + addr6 + "]\n");
+
+    auto [refused, unused] = pairOnce({"--pair-hook", failing});
+    ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().isApiCode("server"));
 }
 
 } // namespace velmaro::test

@@ -253,6 +253,31 @@ TEST_F(AccountWire, RotationChangesTheExitAddressSomeTimeLater) {
     EXPECT_TRUE(client->call("rotate").error().isApiCode("not_connected"));
 }
 
+TEST_F(AccountWire, HandsOutTheConfiguredTunnel) {
+    const nlohmann::json tunnel = {{"server_pub", std::string(42, 'B') + "E="},
+                                   {"psk", std::string(42, 'C') + "A="},
+                                   {"endpoint", "10.77.0.1:51820"},
+                                   {"address", "10.77.0.2/32"},
+                                   {"address6", ""},
+                                   {"allowed", "10.77.0.0/24"},
+                                   {"dns", "10.77.0.1"},
+                                   {"keepalive", 0}};
+    control("tunnel", tunnel);
+    const auto client = newClient(pairDevice());
+    configResp c;
+    ASSERT_TRUE(client->call("config", {}, &c));
+    EXPECT_EQ(c.Conf.ServerPub, tunnel["server_pub"]);
+    EXPECT_EQ(c.Conf.PSK, tunnel["psk"]);
+    EXPECT_EQ(c.Conf.Endpoint, "10.77.0.1:51820");
+    EXPECT_EQ(c.Conf.Address, "10.77.0.2/32");
+    EXPECT_EQ(c.Conf.Address6, "");
+    EXPECT_EQ(c.Conf.Allowed, "10.77.0.0/24");
+    EXPECT_EQ(c.Conf.DNS, "10.77.0.1");
+    EXPECT_EQ(c.Conf.Keepalive, 0);
+    control("service", {{"active", false}});
+    EXPECT_TRUE(client->call("config", {}, &c).error().isApiCode("service_inactive"));
+}
+
 TEST_F(AccountWire, UnreachableServiceGivesTheConnectionMessage) {
     uint16_t closedPort = 0;
     {

@@ -4,7 +4,8 @@
 //   POST /control/code     {"code", "ttl_s"} issue a pairing code -> {"code"}
 //   POST /control/revoke   {"token"}         revoke one device, or every device without a token
 //   POST /control/tunnel   {"server_pub", "psk", "endpoint", "address", "address6", "allowed",
-//                           "dns", "keepalive"}  the configuration handed out from now on
+//                           "dns", "keepalive"}  the configuration handed out from now on;
+//                           an address set here is every device's (null: one per device)
 //   POST /control/device   {"token", "connected", "dedicated", "exit_ip", "exit_ip6"}
 //   POST /control/service  {"active", "label", "latest", "url", "rotate_delay_ms", "max_devices"}
 //   GET  /control/requests every account request received: connection serial number, method,
@@ -120,17 +121,22 @@ ordered_json Simulator::controlTunnel(const json& in) {
     take(in, "server_pub", tunnel_.serverPub);
     take(in, "psk", tunnel_.psk);
     take(in, "endpoint", tunnel_.endpoint);
-    take(in, "address", tunnel_.address);
-    take(in, "address6", tunnel_.address6);
+    // Present: the same address for every device; null: one per device again.
+    auto address = [&in](const char* key, std::optional<std::string>& out) {
+        if (auto it = in.find(key); it != in.end())
+            out = it->is_null() ? std::nullopt : std::optional(it->get<std::string>());
+    };
+    address("address", tunnel_.address);
+    address("address6", tunnel_.address6);
     take(in, "allowed", tunnel_.allowed);
     take(in, "dns", tunnel_.dns);
     take(in, "keepalive", tunnel_.keepalive);
     // Devices already paired see a configured address at their next "config".
     for (auto& [t, d] : devices_) {
-        if (in.contains("address"))
-            d.address = tunnel_.address;
-        if (in.contains("address6"))
-            d.address6 = tunnel_.address6;
+        if (tunnel_.address)
+            d.address = *tunnel_.address;
+        if (tunnel_.address6)
+            d.address6 = *tunnel_.address6;
     }
     return {{"ok", true}};
 }

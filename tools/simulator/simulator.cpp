@@ -263,10 +263,8 @@ ordered_json Simulator::pair(const json& body) {
     d.pub = pub;
     d.name = "Ordinateur " + std::to_string(n);
     const size_t host = n % 250 + 2;
-    d.address =
-        tunnel_.address.empty() ? "10.66.0." + std::to_string(host) + "/32" : tunnel_.address;
-    d.address6 =
-        tunnel_.address6.empty() ? "fd00:66::" + std::to_string(host) + "/128" : tunnel_.address6;
+    d.address = tunnel_.address.value_or("10.66.0." + std::to_string(host) + "/32");
+    d.address6 = tunnel_.address6.value_or("fd00:66::" + std::to_string(host) + "/128");
     d.exitIP = "203.0.113." + std::to_string(n % 200 + 10);
     d.exitIP6 = "2001:db8:66::" + std::to_string(n % 200 + 10);
     if (!options_.pairHook.empty()) {

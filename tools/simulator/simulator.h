@@ -30,10 +30,12 @@ struct Options {
     bool control = true;                 // serve the /control/ routes
 };
 
-// The tunnel configuration handed out; empty addresses mean one per device.
+// The tunnel configuration handed out. Addresses are one per device unless set (an empty
+// IPv6 address then means none).
 struct TunnelConf {
-    std::string serverPub, psk, endpoint = "127.0.0.1:51820", address, address6,
-                                allowed = "10.66.0.0/24", dns = "10.66.0.1";
+    std::string serverPub, psk, endpoint = "127.0.0.1:51820", allowed = "10.66.0.0/24",
+                                dns = "10.66.0.1";
+    std::optional<std::string> address, address6;
     int64_t keepalive = 25;
 };
 
