@@ -1,20 +1,46 @@
-// Provisional: the protected device secret is not stored yet, so every device starts unpaired.
+// The device secret in "device.bin": protected compact JSON, replaced by write-then-rename.
+// The plaintext lives only in memory and is wiped after use.
+#include "core/files.h"
+#include "store/protect.h"
+#include "store/secret_codec.h"
 #include "store/store.h"
+#include "store/wipe.h"
 
 namespace velmaro {
 
+namespace {
+constexpr char kSecretFile[] = "device.bin";
+constexpr char kSecretTemp[] = "device.bin.tmp";
+} // namespace
+
 Result<Secret> Store::LoadSecret() {
     std::lock_guard lock(mu_);
-    Error e("aucun secret");
-    e.notFound = true;
-    return fail(e);
+    auto blob = readFile(path(kSecretFile));
+    if (!blob)
+        return fail(blob.error());
+    auto plain = unprotect(*blob, dir_);
+    if (!plain)
+        return fail(plain.error());
+    auto sec = decodeSecret(*plain);
+    wipe(*plain);
+    return sec;
 }
 
-Status Store::SaveSecret(const Secret&) {
+Status Store::SaveSecret(const Secret& s) {
     std::lock_guard lock(mu_);
-    return fail("enregistrement du secret indisponible");
+    std::string plain = encodeSecret(s);
+    auto blob = protect(plain, dir_);
+    wipe(plain);
+    if (!blob)
+        return fail(blob.error());
+    if (auto r = writeFile(path(kSecretTemp), *blob, 0600); !r)
+        return r;
+    return renameReplace(path(kSecretTemp), path(kSecretFile));
 }
 
-void Store::DeleteSecret() { std::lock_guard lock(mu_); }
+void Store::DeleteSecret() {
+    std::lock_guard lock(mu_);
+    (void)removeFile(path(kSecretFile));
+}
 
 } // namespace velmaro
