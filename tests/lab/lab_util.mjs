@@ -1,0 +1,159 @@
+// Shared pieces of the lab tests: the namespace lab, a helper daemon inside the client
+// namespace with its own run and state folders, and a raw client of the helper socket.
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const root = path.resolve(here, '../..');
+export const labTool = path.join(root, 'tools/lab/lab');
+export const exe = process.env.VELMARO_LINUX_EXE ?? path.join(root, 'build/linux/velmaro-vpn');
+const IP = fs.existsSync('/usr/sbin/ip') ? '/usr/sbin/ip' : '/usr/bin/ip';
+const WG = '/usr/bin/wg';
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Creates the lab; its teardown is registered by the caller (after(), always run).
+export function labUp(suffix) {
+    const out = execFileSync(labTool, ['up', suffix], { encoding: 'utf8' });
+    const vars = {};
+    for (const line of out.split('\n')) {
+        const m = line.match(/^(\w+)=(.*)$/);
+        if (m) vars[m[1]] = m[2].replace(/^'(.*)'$/, '$1');
+    }
+    return vars;
+}
+export function labDown(suffix) {
+    try {
+        execFileSync(labTool, ['down', suffix], { stdio: 'ignore' });
+    } catch {}
+}
+
+export function inNs(ns, cmd, args, opts = {}) {
+    return execFileSync(IP, ['netns', 'exec', ns, cmd, ...args], { encoding: 'utf8', ...opts });
+}
+export function tryInNs(ns, cmd, args) {
+    try {
+        return { ok: true, out: inNs(ns, cmd, args, { stdio: ['ignore', 'pipe', 'pipe'] }) };
+    } catch (e) {
+        return { ok: false, out: String(e.stdout ?? '') + String(e.stderr ?? '') };
+    }
+}
+// Every route, rule and address of the namespace, to compare before and after.
+export function routingSnapshot(ns) {
+    return ['route show table all', '-6 route show table all', 'rule', '-6 rule', 'address']
+        .map((a) => inNs(ns, IP, a.split(' ')).replace(/ +$/gm, ''))
+        .join('\n---\n');
+}
+export function linkExists(ns, name) {
+    return tryInNs(ns, IP, ['link', 'show', 'dev', name]).ok;
+}
+
+export function wgKeys() {
+    const priv = execFileSync(WG, ['genkey'], { encoding: 'utf8' }).trim();
+    const pub = execFileSync(WG, ['pubkey'], { input: priv + '\n', encoding: 'utf8' }).trim();
+    const psk = execFileSync(WG, ['genpsk'], { encoding: 'utf8' }).trim();
+    return { priv, pub, psk };
+}
+export function addPeer(suffix, pub, psk) {
+    execFileSync(labTool, ['add-peer', suffix, pub, psk]);
+}
+export function serverPeerTransfer(lab) {
+    const out = inNs(lab.LAB_SERVER_NS, WG, ['show', lab.LAB_SERVER_WG, 'transfer']);
+    const [, rx, tx] = out.trim().split('\t');
+    return { rx: Number(rx ?? 0), tx: Number(tx ?? 0) };
+}
+
+export function params(lab, keys, allowed, keepalive = 25) {
+    return {
+        private_key: keys.priv,
+        address: lab.LAB_CLIENT_ADDRESS,
+        dns: lab.LAB_DNS,
+        server_pub: lab.LAB_SERVER_PUB,
+        psk: keys.psk,
+        endpoint: lab.LAB_ENDPOINT,
+        allowed,
+        keepalive,
+    };
+}
+
+// A helper daemon in the client namespace.
+export class HelperDaemon {
+    constructor(ns, dir) {
+        this.ns = ns;
+        this.run = path.join(dir, 'run');
+        this.state = path.join(dir, 'state');
+        this.sock = path.join(this.run, 'helper.sock');
+    }
+    async start() {
+        this.proc = spawn(IP, ['netns', 'exec', this.ns, exe, '--helper'], {
+            env: { ...process.env, VELMARO_RUN: this.run, VELMARO_STATE: this.state },
+            stdio: 'ignore',
+        });
+        this.exited = new Promise((r) => this.proc.on('exit', (code) => r(code)));
+        for (let i = 0; i < 200; i++) {
+            if (fs.existsSync(this.sock)) {
+                try {
+                    await this.call({ cmd: 'hello' });
+                    return;
+                } catch {}
+            }
+            await sleep(25);
+        }
+        throw new Error('helper did not start');
+    }
+    async stop() {
+        if (!this.proc || this.proc.exitCode !== null) return this.proc?.exitCode;
+        this.proc.kill('SIGTERM');
+        return this.exited;
+    }
+    call(obj) {
+        return this.raw(JSON.stringify(obj) + '\n').then((line) => JSON.parse(line));
+    }
+    // Sends `data` (then ends our side when `end`) and resolves with the reply line, '' when
+    // the helper closed without one.
+    raw(data, { end = false, timeoutMs = 65000 } = {}) {
+        return new Promise((resolve, reject) => {
+            const c = net.createConnection(this.sock);
+            let got = '';
+            const timer = setTimeout(() => {
+                c.destroy();
+                reject(new Error('no reply'));
+            }, timeoutMs);
+            c.on('connect', () => (end ? c.end(data) : c.write(data)));
+            c.on('data', (d) => (got += d));
+            c.on('error', (e) => {
+                clearTimeout(timer);
+                reject(e);
+            });
+            c.on('close', () => {
+                clearTimeout(timer);
+                resolve(got.split('\n')[0]);
+            });
+        });
+    }
+}
+
+export function tempDir(prefix) {
+    return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+}
+
+export function suffix() {
+    return Math.random().toString(36).slice(2, 8).replace(/[^a-z0-9]/g, 'x');
+}
+
+// Tunnel processes of ours for the given state folder.
+export function runnerPids(stateDir) {
+    const needle = `--tunnelservice\0${stateDir}/`;
+    const pids = [];
+    for (const p of fs.readdirSync('/proc')) {
+        if (!/^\d+$/.test(p)) continue;
+        try {
+            if (fs.readFileSync(`/proc/${p}/cmdline`, 'latin1').includes(needle)) pids.push(p);
+        } catch {}
+    }
+    return pids;
+}
