@@ -93,6 +93,22 @@ describe('protocol', () => {
     });
 });
 
+describe('a tunnel that fails while starting', () => {
+    test('stops with its own exit code, reported by up; nothing remains', async () => {
+        // A name under the service's domain that nothing in the lab resolves.
+        const p = { ...params(lab, keys, lab.LAB_SPLIT_ALLOWED), endpoint: 'nowhere.velmaro-vpn.fr:51820' };
+        assert.deepEqual(await helper.call({ cmd: 'apply', params: p }), { ok: true });
+        assert.deepEqual(await helper.call({ cmd: 'up' }), {
+            ok: false,
+            err: "le tunnel s'est arrêté (code 4). Vérifiez que le pare-feu autorise le trafic UDP sortant.",
+        });
+        assert.equal(fs.existsSync(`${helper.state}/services/WireGuardTunnel$velmarovpn.service`), false);
+        assert.equal(linkExists(lab.LAB_CLIENT_NS, 'velmarovpn'), false);
+        assert.equal(runnerPids(helper.state).length, 0);
+        assert.equal((await helper.call({ cmd: 'stats' })).stats.up, false);
+    });
+});
+
 describe('split tunnel', () => {
     let before;
     test('up gives a handshake within 2 s and traffic through the tunnel', async () => {
