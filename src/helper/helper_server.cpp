@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string>
+#include <system_error>
 
 #include "helper/helper_messages.h"
 #include "helper/pipe_protocol.h"
@@ -67,12 +68,17 @@ void HelperServer::serve() {
         reapFinished();
         auto& c = conns_.emplace_back();
         c.stream = std::move(*stream);
-        c.thread = std::thread([this, &c] {
-            answer(*helper_, *c.stream);
-            std::lock_guard g(mu_);
-            c.stream.reset(); // closes the connection: the client reads the end
-            c.done = true;
-        });
+        try {
+            c.thread = std::thread([this, &c] {
+                answer(*helper_, *c.stream);
+                std::lock_guard g(mu_);
+                c.stream.reset(); // closes the connection: the client reads the end
+                c.done = true;
+            });
+        } catch (const std::system_error&) {
+            // Out of threads: this client is turned away, the helper goes on.
+            conns_.pop_back();
+        }
     }
 }
 

@@ -53,10 +53,10 @@ Status lockDir(const std::string& path) {
         return fail(lastWin32Error());
     if (!present || !dacl)
         return fail(win32Error(ERROR_OBJECT_NOT_FOUND));
-    DWORD rc = ::SetNamedSecurityInfoW(const_cast<LPWSTR>(wpath.c_str()), SE_FILE_OBJECT,
-                                       DACL_SECURITY_INFORMATION |
-                                           PROTECTED_DACL_SECURITY_INFORMATION,
-                                       nullptr, nullptr, dacl, nullptr);
+    DWORD rc =
+        ::SetNamedSecurityInfoW(const_cast<LPWSTR>(wpath.c_str()), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, dacl, nullptr);
     if (rc != ERROR_SUCCESS)
         return fail(win32Error(rc));
     return {};

@@ -173,7 +173,8 @@ private:
         if (first)
             open |= FILE_FLAG_FIRST_PIPE_INSTANCE;
         UniqueHandle h(::CreateNamedPipeW(
-            name_.c_str(), open, PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+            name_.c_str(), open,
+            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
             PIPE_UNLIMITED_INSTANCES, kPipeBufferSize, kPipeBufferSize, 0, &sa));
         if (!h)
             return fail(lastWin32Error());
@@ -212,10 +213,9 @@ Result<std::unique_ptr<PipeStream>> pipeDialNamed(const std::wstring& name,
                                                   std::chrono::milliseconds busyWait) {
     const auto giveUp = PipeClock::now() + busyWait;
     for (;;) {
-        UniqueHandle h(::CreateFileW(name.c_str(), kPipeClientAccess, 0, nullptr, OPEN_EXISTING,
-                                     FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT |
-                                         SECURITY_IDENTIFICATION,
-                                     nullptr));
+        UniqueHandle h(::CreateFileW(
+            name.c_str(), kPipeClientAccess, 0, nullptr, OPEN_EXISTING,
+            FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
         if (h)
             return streamOf(std::move(h));
         DWORD err = ::GetLastError();

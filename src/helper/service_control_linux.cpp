@@ -245,8 +245,8 @@ Status LinuxServiceControl::remove(const std::string& name) {
         return fail(r.error());
     // A service that reported its stop is only ending its process: nothing left to wait for.
     auto reported = readReportedStatus(statusPath(name));
-    bool saidStopped = reported && reported->pid == r->pid &&
-                       reported->status.state == ServiceState::Stopped;
+    bool saidStopped =
+        reported && reported->pid == r->pid && reported->status.state == ServiceState::Stopped;
     if (!alive(*r) || saidStopped) {
         forget(name);
         return {};

@@ -14,7 +14,8 @@ namespace {
 class ScmContext final : public ServiceContext {
 public:
     ScmContext(std::wstring name, const ServiceBody& body)
-        : name_(std::move(name)), body_(body), stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+        : name_(std::move(name)), body_(body),
+          stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
 
     // The dispatcher's ServiceMain.
     void main() {

@@ -22,9 +22,9 @@ struct ServiceSettings {
     DWORD errorControl = SERVICE_ERROR_NORMAL;
     std::wstring commandLine;
     std::vector<std::wstring> dependencies;
-    std::wstring account;                  // empty: LocalSystem
-    std::optional<DWORD> sidType;          // read back: none when the manager cannot tell
-    std::optional<bool> delayedAutoStart;  // read back: none when the manager cannot tell
+    std::wstring account;                 // empty: LocalSystem
+    std::optional<DWORD> sidType;         // read back: none when the manager cannot tell
+    std::optional<bool> delayedAutoStart; // read back: none when the manager cannot tell
     std::optional<std::wstring> description;
 
     bool operator==(const ServiceSettings&) const = default;

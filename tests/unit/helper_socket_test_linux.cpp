@@ -146,22 +146,21 @@ TEST_F(HelperSocketTest, TwoHundredConcurrentConnections) {
 TEST_F(HelperSocketTest, HelloDuringASlowUpIsAnsweredAfterIt) {
     ASSERT_TRUE(writeFile(run.file("stored.conf"), "x", 0600));
     std::promise<void> entered;
+    std::atomic<std::chrono::steady_clock::rep> startEnded{0};
     services->onStart = [&] {
         entered.set_value();
         std::this_thread::sleep_for(500ms);
+        startEnded = std::chrono::steady_clock::now().time_since_epoch().count();
     };
     startServer();
-    auto up = std::async(std::launch::async, [] {
-        (void)pipeCall("up", std::nullopt, false);
-        return std::chrono::steady_clock::now();
-    });
+    auto up = std::async(std::launch::async, [] { return pipeCall("up", std::nullopt, false); });
     entered.get_future().wait();
-    auto helloSent = std::chrono::steady_clock::now();
     auto hello = pipeCall("hello", std::nullopt, false);
-    auto helloDone = std::chrono::steady_clock::now();
+    auto helloDone = std::chrono::steady_clock::now().time_since_epoch().count();
     ASSERT_TRUE(hello);
-    EXPECT_GE(helloDone, up.get());
-    EXPECT_GE(helloDone - helloSent, 300ms);
+    EXPECT_NE(startEnded.load(), 0) << "hello was answered only after the up's slow start";
+    EXPECT_GE(helloDone, startEnded.load());
+    EXPECT_TRUE(up.get());
 }
 
 TEST_F(HelperSocketTest, StopEndsIdleConnectionsAndLetsTheRunningCommandFinish) {

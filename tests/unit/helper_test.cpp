@@ -264,17 +264,14 @@ TEST_F(HelperTest, CommandsRunOneAtATime) {
         entered.set_value();
         released.wait();
     };
-    std::atomic<bool> upDone{false};
-    std::thread upThread([&] {
-        run("up");
-        upDone = true;
-    });
+    std::thread upThread([&] { run("up"); });
     entered.get_future().wait();
     std::atomic<bool> helloDone{false};
     bool upFinishedFirst = false;
     std::thread helloThread([&] {
         run("hello");
-        upFinishedFirst = upDone.load();
+        // The up's last step, its status query, happened before hello ran.
+        upFinishedFirst = services->count("query") == 1;
         helloDone = true;
     });
     std::this_thread::sleep_for(200ms);
