@@ -5,7 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <net/if.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -103,23 +103,27 @@ Status TunnelDevice::create() {
         return fail(std::string("ni WireGuard du noyau ni wireguard-go"));
     std::string exe = wgGo, fg = "-f", name = name_;
     char* argv[] = {exe.data(), fg.data(), name.data(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    // Our stop signals are blocked; wireguard-go must get them.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
+    // Our stop signals are blocked; wireguard-go must get them. It also ends with us, should
+    // we be killed, so that no device outlives its runner.
     sigset_t none;
     sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    int rc = posix_spawn(&userspace_, exe.c_str(), &fa, &attr, argv, environ);
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0)
-        return fail(std::string("wireguard-go : ") + std::strerror(rc));
+    const pid_t parent = ::getpid();
+    pid_t child = ::fork();
+    if (child < 0)
+        return fail(std::string("wireguard-go : ") + std::strerror(errno));
+    if (child == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent)
+            ::_exit(1);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execve(exe.c_str(), argv, environ);
+        ::_exit(127);
+    }
+    userspace_ = child;
     created_ = true;
     const std::string sock = "/var/run/wireguard/" + name_ + ".sock";
     for (int i = 0; i < 100; ++i) {

@@ -218,6 +218,16 @@ describe('helper restarts', () => {
         assert.equal((await helper.call({ cmd: 'stats' })).stats.up, true);
     });
 
+    test('a killed tunnel process takes its device with it and shows as stopped', async () => {
+        const [pid] = runnerPids(helper.state);
+        process.kill(Number(pid), 'SIGKILL');
+        for (let i = 0; i < 100 && linkExists(lab.LAB_CLIENT_NS, 'velmarovpn'); i++) await sleep(50);
+        assert.equal(linkExists(lab.LAB_CLIENT_NS, 'velmarovpn'), false);
+        assert.equal((await helper.call({ cmd: 'stats' })).stats.up, false);
+        assert.deepEqual(await helper.call({ cmd: 'up' }), { ok: true }, 'and up works again');
+        assert.equal((await statsWithin(2000, (x) => x.up)).up, true);
+    });
+
     test('remove stops the tunnel and deletes the stored configuration', async () => {
         const conf = `${helper.state}/Configurations/velmarovpn.conf.dpapi`;
         assert.ok(fs.existsSync(conf));
