@@ -27,9 +27,11 @@ std::string stoppedMessage(uint32_t code) {
     return t;
 }
 
-bool fileExists(const std::string& path) {
+bool fileExists(const std::string& utf8Path) {
+    // Through char8_t so that the text is read as UTF-8 on every platform.
     std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
+    return std::filesystem::is_regular_file(
+        std::filesystem::path(std::u8string(utf8Path.begin(), utf8Path.end())), ec);
 }
 } // namespace
 
