@@ -157,10 +157,12 @@ Status runAsService(const std::wstring& name, const ServiceBody& body) {
 
 ServiceExit runInForeground(const ServiceBody& body) {
     ForegroundContext ctx;
-    // A GUI-subsystem program has no console of its own: take the one it was started from, so
-    // that Ctrl-C there stops it.
-    ::AttachConsole(ATTACH_PARENT_PROCESS);
     g_foregroundStop = ctx.stopEvent();
+    // A GUI-subsystem program has no console of its own: take the one it was started from, so
+    // that Ctrl-C there stops it. A program may also start with Ctrl-C ignored, as its parent
+    // left it: take it back.
+    ::AttachConsole(ATTACH_PARENT_PROCESS);
+    ::SetConsoleCtrlHandler(nullptr, FALSE);
     ::SetConsoleCtrlHandler(&consoleControl, TRUE);
     ServiceExit exit = body(ctx);
     ::SetConsoleCtrlHandler(&consoleControl, FALSE);
