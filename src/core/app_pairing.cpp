@@ -7,12 +7,14 @@
 namespace velmaro {
 
 namespace {
-constexpr char kCodeMessage[] = "Saisissez le code à 8 caractères affiché dans votre espace client.";
+constexpr char kCodeMessage[] =
+    "Saisissez le code à 8 caractères affiché dans votre espace client.";
 constexpr char kAlreadyPaired[] = "Cet ordinateur est déjà associé.";
 constexpr char kInvalidConf[] = "Configuration reçue invalide";
 constexpr char kCannotSave[] = "Impossible d'enregistrer la clé de cet appareil.";
-constexpr char kRevokedNotice[] = "Cet appareil a été supprimé de votre espace client. Associez-le à "
-                                  "nouveau avec un nouveau code.";
+constexpr char kRevokedNotice[] =
+    "Cet appareil a été supprimé de votre espace client. Associez-le à "
+    "nouveau avec un nouveau code.";
 
 std::string trimmed(const std::string& s) {
     const char* ws = " \t\r\n\v\f";
@@ -38,7 +40,9 @@ TunnelParams paramsFrom(const pairConf& conf, const std::string& privateKey) {
 }
 
 // Releases a device the service has just issued, when pairing cannot be completed here.
-void releaseOnService(const std::string& token) { (void)newClient(token)->call("unpair"); }
+void releaseOnService(const std::string& token) {
+    (void)newClient(token)->call("unpair");
+}
 } // namespace
 
 Status App::Pair(const std::string& code) {
@@ -126,7 +130,9 @@ Status App::Unpair() {
     return {};
 }
 
-void App::revoked() { forget(kRevokedNotice); }
+void App::revoked() {
+    forget(kRevokedNotice);
+}
 
 // Stops and removes the tunnel, deletes the secret and returns to the unpaired state.
 void App::forget(const std::string& newNotice) {
