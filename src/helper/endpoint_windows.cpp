@@ -38,6 +38,11 @@ Result<SOCKADDR_INET> resolveEndpoint(const std::string& endpoint) {
     std::string host = endpoint.substr(0, colon), port = endpoint.substr(colon + 1);
     if (host.size() > 2 && host.front() == '[' && host.back() == ']')
         host = host.substr(1, host.size() - 2);
+    // An empty host would name this machine; a port is a number from 1 to 65535.
+    if (host.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) == 0 ||
+        std::stoul(port) > 65535)
+        return fail(std::string("point d'accès invalide"));
     if (auto r = startWinsock(); !r)
         return fail(r.error());
 

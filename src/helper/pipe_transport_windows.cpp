@@ -42,6 +42,8 @@ public:
 
     Status writeAll(std::span<const char> data) override {
         while (!data.empty()) {
+            if (auto d = beforeDeadline(); !d)
+                return d;
             OVERLAPPED ov{};
             ov.hEvent = io_.get();
             DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
@@ -60,6 +62,8 @@ public:
         if (buf.empty())
             return size_t{0};
         for (;;) {
+            if (auto d = beforeDeadline(); !d)
+                return fail(d.error());
             OVERLAPPED ov{};
             ov.hEvent = io_.get();
             DWORD chunk = static_cast<DWORD>(std::min<size_t>(buf.size(), 1u << 30));
@@ -85,6 +89,13 @@ public:
     void abort() override { ::SetEvent(abort_.get()); }
 
 private:
+    // An operation that would complete at once still fails once the deadline has passed.
+    Status beforeDeadline() const {
+        if (deadline_ != PipeClock::time_point::max() && PipeClock::now() >= deadline_)
+            return fail(win32Error(ERROR_TIMEOUT));
+        return {};
+    }
+
     // Waits for the operation until it completes, the deadline passes or `abort` is called; a
     // cut-short operation is cancelled and waited for, so its buffer is never written later.
     Result<DWORD> finish(OVERLAPPED& ov) {
@@ -138,7 +149,7 @@ public:
     Result<std::unique_ptr<PipeStream>> accept() override {
         for (;;) {
             if (::WaitForSingleObject(closed_.get(), 0) == WAIT_OBJECT_0)
-                return fail(win32Error(ERROR_OPERATION_ABORTED));
+                return closedNow();
             if (!next_) {
                 auto h = createInstance(false);
                 if (!h)
@@ -147,7 +158,7 @@ public:
             }
             DWORD err = waitForClient();
             if (err == ERROR_OPERATION_ABORTED)
-                return fail(win32Error(err));
+                return closedNow();
             if (isEndOfPipe(err)) {
                 // The client came and left before we saw it: serve the next one.
                 ::DisconnectNamedPipe(next_.get());
@@ -167,6 +178,12 @@ public:
     void close() override { ::SetEvent(closed_.get()); }
 
 private:
+    // Once closed, the waiting instance goes too, so that clients find no helper at once.
+    std::unexpected<Error> closedNow() {
+        next_.reset();
+        return fail(win32Error(ERROR_OPERATION_ABORTED));
+    }
+
     Result<UniqueHandle> createInstance(bool first) {
         SECURITY_ATTRIBUTES sa{sizeof sa, sd_.get(), FALSE};
         DWORD open = PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED;

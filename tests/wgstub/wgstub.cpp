@@ -34,6 +34,13 @@ struct StubAdapter {
     std::vector<std::byte> config;
 };
 
+// A handle: the one WireGuardCreateAdapter gives owns the adapter, and closing it removes the
+// adapter; one from WireGuardOpenAdapter is only a reference, as with the driver.
+struct StubHandle {
+    StubAdapter* adapter;
+    bool owner;
+};
+
 std::mutex mu;
 std::map<std::wstring, std::unique_ptr<StubAdapter>> adapters;
 uint64_t nextLuid = 0x1000;
@@ -146,7 +153,11 @@ void holdIfAsked() {
 }
 
 StubAdapter* of(AdapterHandle a) {
-    return reinterpret_cast<StubAdapter*>(a);
+    return reinterpret_cast<StubHandle*>(a)->adapter;
+}
+
+AdapterHandle handleOf(StubAdapter* a, bool owner) {
+    return reinterpret_cast<AdapterHandle>(new StubHandle{a, owner});
 }
 
 // Records a configuration block; false when it is cut short.
@@ -222,7 +233,7 @@ __declspec(dllexport) AdapterHandle WINAPI
     a->luid.Value = nextLuid++;
     auto* raw = a.get();
     adapters[name] = std::move(a);
-    return reinterpret_cast<AdapterHandle>(raw);
+    return handleOf(raw, true);
 }
 
 __declspec(dllexport) AdapterHandle WINAPI WireGuardOpenAdapter(LPCWSTR name) {
@@ -234,17 +245,18 @@ __declspec(dllexport) AdapterHandle WINAPI WireGuardOpenAdapter(LPCWSTR name) {
         ::SetLastError(ERROR_FILE_NOT_FOUND);
         return nullptr;
     }
-    return reinterpret_cast<AdapterHandle>(it->second.get());
+    return handleOf(it->second.get(), false);
 }
 
-// Opened and created handles are the same object here: closing either removes the adapter,
-// which is what the runner's close does with the real driver.
 __declspec(dllexport) void WINAPI WireGuardCloseAdapter(AdapterHandle adapter) {
     std::lock_guard l(mu);
     if (!adapter)
         return;
-    record("close name=" + narrow(of(adapter)->name));
-    adapters.erase(of(adapter)->name);
+    std::unique_ptr<StubHandle> h(reinterpret_cast<StubHandle*>(adapter));
+    const std::wstring name = h->adapter->name;
+    record(std::string(h->owner ? "close" : "release") + " name=" + narrow(name));
+    if (h->owner)
+        adapters.erase(name);
 }
 
 __declspec(dllexport) void WINAPI WireGuardGetAdapterLUID(AdapterHandle adapter, NET_LUID* luid) {

@@ -1,0 +1,209 @@
+// The Windows machine data directory, its access rule, and the configuration stored with
+// DPAPI for the service's account.
+#include <gtest/gtest.h>
+
+#include <aclapi.h>
+#include <sddl.h>
+
+#include <filesystem>
+
+#include "core/files.h"
+#include "core/wide_windows.h"
+#include "helper/config_protect.h"
+#include "helper/config_store.h"
+#include "helper/machine_dir.h"
+#include "helper/win_handles_windows.h"
+#include "helper_test_windows.h"
+#include "test_util.h"
+
+namespace velmaro::test {
+namespace {
+
+constexpr char kKeyA[] = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+constexpr char kKeyB[] = "YmJiYmJiYmJiYmJiYmJiYmJiYmJiYmJiYmJiYmJiYmI=";
+
+TEST(DataRootWindows, ProgramDataOrItsDefault) {
+    struct {
+        std::optional<std::wstring> programData;
+        std::string want;
+    } cases[] = {
+        {L"D:\\Data", "D:\\Data\\VELMARO VPN"},         {L"D:\\Data\\", "D:\\Data\\VELMARO VPN"},
+        {L"D:/Data//x/..", "D:\\Data\\VELMARO VPN"},    {L"", "C:\\ProgramData\\VELMARO VPN"},
+        {std::nullopt, "C:\\ProgramData\\VELMARO VPN"},
+    };
+    for (const auto& c : cases) {
+        ScopedEnvW env(L"ProgramData", c.programData);
+        EXPECT_EQ(dataRoot(), c.want) << narrow(c.programData.value_or(L"(unset)"));
+    }
+    ScopedEnvW env(L"ProgramData", L"D:\\Data");
+    EXPECT_EQ(configPath(), "D:\\Data\\VELMARO VPN\\Configurations\\velmarovpn.conf.dpapi");
+}
+
+// A data directory of the test's own: ProgramData points into a temporary folder.
+class MachineStoreWindows : public ::testing::Test {
+protected:
+    MachineStoreWindows() : env(L"ProgramData", widen(tmp.str())) {}
+    static WgConfig sample() {
+        WgConfig c;
+        c.name = "velmarovpn";
+        c.privateKey = kKeyB;
+        c.addresses = {"10.66.0.2/32"};
+        c.dns = {"10.66.0.1"};
+        c.peers.push_back(WgPeer{.publicKey = kKeyA,
+                                 .presharedKey = kKeyA,
+                                 .endpoint = "127.0.0.1:51820",
+                                 .allowedIps = {"0.0.0.0/0", "::/0"},
+                                 .persistentKeepalive = 25});
+        return c;
+    }
+    static std::vector<std::string> filesIn(const std::string& dir) {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir))
+            out.push_back(e.path().filename().string());
+        return out;
+    }
+    TempDir tmp;
+    ScopedEnvW env;
+};
+
+TEST_F(MachineStoreWindows, SavedConfigurationLoadsBackAndIsNotInTheClear) {
+    ASSERT_TRUE(prepareDataDir());
+    ASSERT_TRUE(saveConfig(sample()));
+    auto bytes = readFile(configPath());
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(bytes->find(kKeyB), std::string::npos);
+    EXPECT_EQ(bytes->find("PrivateKey"), std::string::npos);
+
+    auto plain = unprotectMachineData(*bytes);
+    ASSERT_TRUE(plain) << plain.error().text;
+    EXPECT_EQ(plain->description, "velmarovpn");
+    auto loaded = loadConfig(configPath());
+    ASSERT_TRUE(loaded) << loaded.error().text;
+    EXPECT_EQ(*loaded, sample());
+}
+
+TEST_F(MachineStoreWindows, SavingAgainReplacesTheFileWhole) {
+    ASSERT_TRUE(prepareDataDir());
+    ASSERT_TRUE(saveConfig(sample()));
+    WgConfig changed = sample();
+    changed.peers[0].endpoint = "127.0.0.2:51821";
+    ASSERT_TRUE(saveConfig(changed));
+    EXPECT_EQ(filesIn(dataRoot() + "\\Configurations"),
+              std::vector<std::string>{"velmarovpn.conf.dpapi"})
+        << "no temporary file is left behind";
+    auto loaded = loadConfig(configPath());
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->peers[0].endpoint, "127.0.0.2:51821");
+}
+
+TEST_F(MachineStoreWindows, AFileIsOnlyValidUnderItsOwnName) {
+    ASSERT_TRUE(prepareDataDir());
+    const std::string text = renderWgQuick(sample());
+    const std::string dir = dataRoot() + "\\Configurations\\";
+    struct {
+        std::string file;
+        std::string description;
+        bool loads;
+    } cases[] = {
+        {"velmarovpn.conf.dpapi", "velmarovpn", true},
+        {"velmarovpn.conf.dpapi", "other", false},
+        {"velmarovpn.conf.dpapi", "", false},
+        {"velmarovpn.conf.dpapi", "VELMAROVPN", false},
+        {"other.conf.dpapi", "velmarovpn", false}, // a renamed copy of the real one
+    };
+    for (const auto& c : cases) {
+        auto sealed = protectMachineData(text, c.description);
+        ASSERT_TRUE(sealed);
+        ASSERT_TRUE(writeFile(dir + c.file, *sealed));
+        auto loaded = loadConfig(dir + c.file);
+        EXPECT_EQ(loaded.has_value(), c.loads) << c.file << " / " << c.description;
+        if (!c.loads && !loaded) {
+            EXPECT_EQ(loaded.error().text, "la configuration ne correspond pas au nom du tunnel");
+        }
+    }
+}
+
+TEST_F(MachineStoreWindows, DamagedFileIsRejected) {
+    ASSERT_TRUE(prepareDataDir());
+    ASSERT_TRUE(saveConfig(sample()));
+    auto bytes = readFile(configPath());
+    ASSERT_TRUE(bytes);
+    for (size_t at : {size_t{0}, bytes->size() / 2, bytes->size() - 1}) {
+        std::string damaged = *bytes;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x5a);
+        ASSERT_TRUE(writeFile(configPath(), damaged));
+        EXPECT_FALSE(loadConfig(configPath())) << "byte " << at;
+    }
+    ASSERT_TRUE(writeFile(configPath(), ""));
+    EXPECT_FALSE(loadConfig(configPath()));
+}
+
+TEST_F(MachineStoreWindows, DeletingTellsAMissingFileApart) {
+    ASSERT_TRUE(prepareDataDir());
+    ASSERT_TRUE(saveConfig(sample()));
+    ASSERT_TRUE(deleteConfig("velmarovpn"));
+    EXPECT_FALSE(std::filesystem::exists(configPath()));
+    auto again = deleteConfig("velmarovpn");
+    ASSERT_FALSE(again);
+    EXPECT_TRUE(again.error().notFound);
+}
+
+TEST_F(MachineStoreWindows, LockDirNeedsARealDirectory) {
+    auto missing = lockDir(tmp.file("absent"));
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().notFound);
+
+    ASSERT_TRUE(writeFile(tmp.file("plain"), "x"));
+    EXPECT_FALSE(lockDir(tmp.file("plain")));
+
+    ASSERT_TRUE(makeDirs(tmp.file("target")));
+    if (::CreateSymbolicLinkW(widen(tmp.file("link")).c_str(), widen(tmp.file("target")).c_str(),
+                              SYMBOLIC_LINK_FLAG_DIRECTORY)) {
+        DWORD attrs = ::GetFileAttributesW(widen(tmp.file("link")).c_str());
+        if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT)) {
+            EXPECT_FALSE(lockDir(tmp.file("link"))) << "a link in place of the directory";
+        }
+    }
+}
+
+TEST_F(MachineStoreWindows, PrepareTwiceAndOnALoosenedDirectory) {
+    ASSERT_TRUE(prepareDataDir());
+    ASSERT_TRUE(prepareDataDir());
+    EXPECT_TRUE(std::filesystem::is_directory(dataRoot() + "\\Configurations"));
+    if (runningOnWine())
+        GTEST_SKIP() << "Wine keeps only what Unix file modes can hold of an access list";
+
+    auto dacl = [&] {
+        LocalMem<PSECURITY_DESCRIPTOR> sd;
+        PACL acl = nullptr;
+        ::GetNamedSecurityInfoW(widen(dataRoot()).c_str(), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl, nullptr,
+                                sd.out());
+        LocalMem<LPWSTR> text;
+        ::ConvertSecurityDescriptorToStringSecurityDescriptorW(
+            sd.get(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, text.out(), nullptr);
+        return text.get() ? narrow(text.get()) : std::string();
+    };
+    const std::string locked = "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
+    EXPECT_EQ(dacl(), locked);
+
+    // Loosened by hand: everyone may read, and the parent's entries are inherited again.
+    LocalMem<PSECURITY_DESCRIPTOR> loose;
+    ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+        L"D:AI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;WD)", SDDL_REVISION_1, loose.out(),
+        nullptr));
+    BOOL present = FALSE, defaulted = FALSE;
+    PACL acl = nullptr;
+    ASSERT_TRUE(::GetSecurityDescriptorDacl(loose.get(), &present, &acl, &defaulted));
+    ASSERT_EQ(
+        ::SetNamedSecurityInfoW(const_cast<LPWSTR>(widen(dataRoot()).c_str()), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, acl, nullptr),
+        static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_NE(dacl(), locked);
+    ASSERT_TRUE(prepareDataDir());
+    EXPECT_EQ(dacl(), locked);
+}
+
+} // namespace
+} // namespace velmaro::test
