@@ -33,11 +33,13 @@ std::optional<std::string> readRequestLine(PipeStream& s) {
 }
 } // namespace
 
-void HelperServer::answer(Helper& helper, PipeStream& s) {
+void HelperServer::answer(Helper& helper, PipeStream& s, std::atomic<bool>* busy) {
     s.setDeadline(PipeClock::now() + kConnectionDeadline);
     auto line = readRequestLine(s);
     if (!line)
         return;
+    if (busy)
+        *busy = true;
     HelperResp resp;
     if (auto req = decodeRequest(*line); !req) {
         resp = HelperResp{.OK = false, .Err = kMsgInvalidRequest};
@@ -70,7 +72,7 @@ void HelperServer::serve() {
         c.stream = std::move(*stream);
         try {
             c.thread = std::thread([this, &c] {
-                answer(*helper_, *c.stream);
+                answer(*helper_, *c.stream, &c.busy);
                 std::lock_guard g(mu_);
                 c.stream.reset(); // closes the connection: the client reads the end
                 c.done = true;
@@ -101,13 +103,14 @@ void HelperServer::stop() {
         stopping_ = true;
     }
     listener_->close();
-    // The command in progress ends on its own; those still waiting are not started.
+    // The command in progress ends on its own and gets its reply; those still waiting are
+    // not started. Only connections that have not sent their request yet are cut.
     helper_->shutdown();
     std::list<Conn> conns;
     {
         std::lock_guard l(mu_);
         for (auto& c : conns_)
-            if (c.stream)
+            if (c.stream && !c.busy)
                 c.stream->abort();
         conns.splice(conns.end(), conns_);
     }

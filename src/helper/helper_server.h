@@ -1,6 +1,8 @@
 // The helper's side of the pipe: accepts connections and answers each on a thread of its own.
 #pragma once
 
+#include <atomic>
+
 #include <condition_variable>
 #include <cstddef>
 #include <list>
@@ -29,12 +31,15 @@ public:
     void stop();
 
     // One connection, start to end (also used by tests without a listener).
-    static void answer(Helper& helper, PipeStream& stream);
+    // `busy` is set once a request line has arrived: from then on the connection waits for
+    // or runs its command, and a stop lets it finish instead of cutting it.
+    static void answer(Helper& helper, PipeStream& stream, std::atomic<bool>* busy = nullptr);
 
 private:
     struct Conn {
         std::unique_ptr<PipeStream> stream;
         std::thread thread;
+        std::atomic<bool> busy{false};
         bool done = false;
     };
     void reapFinished();
