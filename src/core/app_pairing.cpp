@@ -1,6 +1,7 @@
 // Pairing and the device lifecycle: creating, refreshing and ending the device's pairing,
 // undoing every completed step when a later one fails.
 #include "core/app.h"
+#include "core/text.h"
 
 #include "core/keys.h"
 
@@ -15,14 +16,6 @@ constexpr char kCannotSave[] = "Impossible d'enregistrer la clé de cet appareil
 constexpr char kRevokedNotice[] =
     "Cet appareil a été supprimé de votre espace client. Associez-le à "
     "nouveau avec un nouveau code.";
-
-std::string trimmed(const std::string& s) {
-    const char* ws = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
 
 TunnelParams paramsFrom(const pairConf& conf, const std::string& privateKey) {
     TunnelParams p;
@@ -46,7 +39,7 @@ void releaseOnService(const std::string& token) {
 } // namespace
 
 Status App::Pair(const std::string& code) {
-    const std::string c = trimmed(code);
+    const std::string c = trimSpace(code);
     if (c.size() < 8)
         return fail(kCodeMessage);
     {

@@ -1,5 +1,6 @@
 // The state snapshot: the one JSON object every reader of the App receives.
 #include "core/app.h"
+#include "core/text.h"
 
 #include <algorithm>
 
@@ -9,15 +10,6 @@ namespace velmaro {
 
 namespace {
 using json = nlohmann::json;
-
-std::string trim(std::string_view s) {
-    const char* ws = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string_view::npos)
-        return {};
-    auto e = s.find_last_not_of(ws);
-    return std::string(s.substr(b, e - b + 1));
-}
 
 json settingsJson(const Settings& s) {
     return {{"start_with_windows", s.StartWithWindows},
@@ -65,7 +57,7 @@ json tunnelJson(const App& a, const std::string& state) {
 
 // The device's own tunnel address: the first address, without a "/32" host suffix.
 std::string deviceIP(const std::string& address) {
-    std::string ip = trim(std::string_view(address).substr(0, address.find(',')));
+    std::string ip = trimSpace(std::string_view(address).substr(0, address.find(',')));
     if (ip.size() >= 3 && ip.ends_with("/32"))
         ip.resize(ip.size() - 3);
     return ip;

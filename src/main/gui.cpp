@@ -5,6 +5,7 @@
 
 #include "core/app.h"
 #include "core/files.h"
+#include "core/text.h"
 #include "helper/engine.h"
 #include "install/autostart.h"
 #include "install/install.h"
@@ -19,17 +20,9 @@
 namespace velmaro {
 
 namespace {
-std::string trimmed(const std::string& s) {
-    const char* ws = " \t\r\n\v\f";
-    auto b = s.find_first_not_of(ws);
-    if (b == std::string::npos)
-        return {};
-    return s.substr(b, s.find_last_not_of(ws) - b + 1);
-}
-
 void showRunningInstance(const Store& st) {
     if (auto addr = readFile(st.path("ui.addr")))
-        openWindow(trimmed(*addr));
+        openWindow(trimSpace(*addr));
 }
 
 void runHere(std::shared_ptr<Store> st, const std::vector<std::string>& args) {
