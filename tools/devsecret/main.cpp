@@ -2,6 +2,8 @@
 // pairing would, so that tests and the demo can start the interface on a paired device.
 //
 //   devsecret [--dir DIR] --json          the secret as JSON on standard input
+//   devsecret [--dir DIR] --show          print the stored secret as JSON (tests check what
+//                                         pairing stored; it holds the private key)
 //   devsecret [--dir DIR] --token T [--name N] [--private-key K] [--address A] [--dns D]
 //             [--server-pub P] [--psk S] [--endpoint E] [--allowed L] [--keepalive N]
 //
@@ -28,6 +30,7 @@ int usage(const std::string& why) {
         stderr,
         "devsecret: %s\n"
         "usage: devsecret [--dir DIR] --json < secret.json\n"
+        "       devsecret [--dir DIR] --show\n"
         "       devsecret [--dir DIR] --token T [--name N] [--private-key K] [--address A]\n"
         "                 [--dns D] [--server-pub P] [--psk S] [--endpoint E]\n"
         "                 [--allowed L] [--keepalive N]\n",
@@ -38,6 +41,7 @@ int usage(const std::string& why) {
 struct Options {
     std::string dir;
     bool json = false;
+    bool show = false;
     Secret secret;
     bool anyField = false;
 };
@@ -60,8 +64,8 @@ std::string parse(const std::vector<std::string>& args, Options& o) {
     auto texts = textFlags(o.secret);
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
-        if (a == "--json") {
-            o.json = true;
+        if (a == "--json" || a == "--show") {
+            (a == "--json" ? o.json : o.show) = true;
             continue;
         }
         if (i + 1 >= args.size())
@@ -82,6 +86,8 @@ std::string parse(const std::vector<std::string>& args, Options& o) {
             return "unknown option " + a;
         }
     }
+    if (o.show)
+        return o.json || o.anyField ? "--show takes no other option but --dir" : "";
     if (o.json == o.anyField)
         return o.json ? "--json takes no field options" : "give --json or at least --token";
     return {};
@@ -92,6 +98,18 @@ std::unique_ptr<velmaro::Store> openStore(const std::string& dir) {
         return velmaro::newStore();
     (void)velmaro::makeDirs(dir, 0700);
     return std::make_unique<velmaro::Store>(dir);
+}
+
+// Reads only: a missing or unreadable secret is reported, never created.
+int show(const std::string& dir) {
+    velmaro::Store st(dir.empty() ? velmaro::userDataDir() : dir);
+    auto secret = st.LoadSecret();
+    if (!secret) {
+        std::fprintf(stderr, "devsecret: %s\n", secret.error().text.c_str());
+        return 1;
+    }
+    std::printf("%s\n", velmaro::encodeSecret(*secret).c_str());
+    return 0;
 }
 
 } // namespace
@@ -109,6 +127,8 @@ int main(int argc, char** argv) {
         }
         o.secret = std::move(*decoded);
     }
+    if (o.show)
+        return show(o.dir);
     auto st = openStore(o.dir);
     if (auto r = st->SaveSecret(o.secret); !r) {
         std::fprintf(stderr, "devsecret: %s\n", r.error().text.c_str());
