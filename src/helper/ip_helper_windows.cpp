@@ -8,23 +8,6 @@
 namespace velmaro {
 
 namespace {
-// The documented DNS_INTERFACE_SETTINGS, version 1.
-struct DnsInterfaceSettings {
-    ULONG Version;
-    ULONG64 Flags;
-    PWSTR Domain;
-    PWSTR NameServer;
-    PWSTR SearchList;
-    ULONG RegistrationEnabled;
-    ULONG RegisterAdapterName;
-    ULONG EnableLLMNR;
-    ULONG QueryAdapterName;
-    PWSTR ProfileNameServer;
-};
-constexpr ULONG kDnsSettingsVersion1 = 1;
-constexpr ULONG64 kDnsSettingIpv6 = 0x0001;
-constexpr ULONG64 kDnsSettingNameServer = 0x0002;
-
 template <class Fn> void resolve(HMODULE dll, const char* name, Fn& out, IpHelperApi& api) {
     out = reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(dll, name)));
     if (!out)
@@ -86,39 +69,52 @@ Result<IpHelperApi> loadIpHelper() {
 
 Status TunnelInterface::apply(const WgConfig& c, NET_LUID luid) {
     luid_ = luid;
+    auto isV6 = [](const std::string& text) { return text.find(':') != std::string::npos; };
     bool v4 = false, v6 = false;
-    auto note = [&](const std::string& prefix) {
-        (prefix.find(':') != std::string::npos ? v6 : v4) = true;
-    };
     for (const auto& a : c.addresses)
-        note(a);
+        (isV6(a) ? v6 : v4) = true;
     for (const auto& p : c.peers)
         for (const auto& a : p.allowedIps)
-            note(a);
+            (isV6(a) ? v6 : v4) = true;
     if (v4)
         if (auto r = setInterface(AF_INET, c.mtu); !r)
-            return r;
-    if (v6)
-        if (auto r = setInterface(AF_INET6, c.mtu); !r)
-            return r;
+            return fail(r.error());
+    if (v6) {
+        auto r = setInterface(AF_INET6, c.mtu);
+        if (!r)
+            return fail(r.error());
+        // IPv6 turned off for the adapter: the tunnel carries IPv4 only.
+        v6 = *r;
+    }
     for (const auto& a : c.addresses)
-        if (auto r = addAddress(a); !r)
-            return r;
+        if (!isV6(a) || v6)
+            if (auto r = addAddress(a); !r)
+                return r;
     for (const auto& p : c.peers)
         for (const auto& a : p.allowedIps)
-            if (auto r = addRoute(a); !r)
-                return r;
-    return setDns(c.dns);
+            if (!isV6(a) || v6)
+                if (auto r = addRoute(a); !r)
+                    return r;
+    std::vector<std::string> dns;
+    for (const auto& d : c.dns)
+        if (!isV6(d) || v6)
+            dns.push_back(d);
+    return setDns(dns);
 }
 
-Status TunnelInterface::setInterface(ADDRESS_FAMILY family, const std::optional<uint16_t>& mtu) {
+Result<bool> TunnelInterface::setInterface(ADDRESS_FAMILY family,
+                                           const std::optional<uint16_t>& mtu) {
     MIB_IPINTERFACE_ROW row;
     api_.InitializeIpInterfaceEntry(&row);
     row.Family = family;
     row.InterfaceLuid = luid_;
-    if (DWORD rc = api_.GetIpInterfaceEntry(&row); rc != NO_ERROR)
+    if (DWORD rc = api_.GetIpInterfaceEntry(&row); rc != NO_ERROR) {
+        if (family == AF_INET6 && rc == ERROR_NOT_FOUND)
+            return false;
         return fail(netError(rc, "interface"));
-    // The tunnel's routes win over those of the other interfaces.
+    }
+    // The tunnel's routes win over those of the other interfaces. The driver sends its own
+    // packets around the tunnel, so a route of everything through it is no loop.
     row.UseAutomaticMetric = FALSE;
     row.Metric = 0;
     if (mtu)
@@ -127,7 +123,7 @@ Status TunnelInterface::setInterface(ADDRESS_FAMILY family, const std::optional<
         row.SitePrefixLength = 0; // required for IPv4 by SetIpInterfaceEntry
     if (DWORD rc = api_.SetIpInterfaceEntry(&row); rc != NO_ERROR)
         return fail(netError(rc, "interface"));
-    return {};
+    return true;
 }
 
 Status TunnelInterface::addAddress(const std::string& text) {
@@ -200,7 +196,7 @@ Status TunnelInterface::setDnsFamily(const std::wstring& servers, bool v6) {
         return fail(netError(rc, "DNS"));
     std::wstring copy = servers;
     DnsInterfaceSettings s{};
-    s.Version = kDnsSettingsVersion1;
+    s.Version = kDnsInterfaceSettingsVersion1;
     s.Flags = kDnsSettingNameServer | (v6 ? kDnsSettingIpv6 : 0);
     s.NameServer = copy.data();
     if (DWORD rc = api_.SetInterfaceDnsSettings(guid, &s); rc != NO_ERROR)
@@ -217,7 +213,7 @@ void TunnelInterface::teardown() {
                     continue;
                 wchar_t empty[] = L"";
                 DnsInterfaceSettings s{};
-                s.Version = kDnsSettingsVersion1;
+                s.Version = kDnsInterfaceSettingsVersion1;
                 s.Flags = kDnsSettingNameServer | (v6 ? kDnsSettingIpv6 : 0);
                 s.NameServer = empty;
                 api_.SetInterfaceDnsSettings(guid, &s);

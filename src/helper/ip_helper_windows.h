@@ -21,6 +21,24 @@
 
 namespace velmaro {
 
+// The documented DNS_INTERFACE_SETTINGS of SetInterfaceDnsSettings, version 1; the
+// toolchain's headers lack it.
+struct DnsInterfaceSettings {
+    ULONG Version;
+    ULONG64 Flags;
+    PWSTR Domain;
+    PWSTR NameServer;
+    PWSTR SearchList;
+    ULONG RegistrationEnabled;
+    ULONG RegisterAdapterName;
+    ULONG EnableLLMNR;
+    ULONG QueryAdapterName;
+    PWSTR ProfileNameServer;
+};
+inline constexpr ULONG kDnsInterfaceSettingsVersion1 = 1;
+inline constexpr ULONG64 kDnsSettingIpv6 = 0x0001;
+inline constexpr ULONG64 kDnsSettingNameServer = 0x0002;
+
 // The IP Helper functions the tunnel needs; `missing` names those this system lacks.
 struct IpHelperApi {
     decltype(&::InitializeUnicastIpAddressEntry) InitializeUnicastIpAddressEntry = nullptr;
@@ -34,7 +52,8 @@ struct IpHelperApi {
     decltype(&::SetIpInterfaceEntry) SetIpInterfaceEntry = nullptr;
     decltype(&::ConvertInterfaceLuidToGuid) ConvertInterfaceLuidToGuid = nullptr;
     // Windows 10 2004 and later; declared here, the toolchain's headers lack it.
-    using SetInterfaceDnsSettingsFn = DWORD(WINAPI*)(GUID iface, const void* settings);
+    using SetInterfaceDnsSettingsFn = DWORD(WINAPI*)(GUID iface,
+                                                     const DnsInterfaceSettings* settings);
     SetInterfaceDnsSettingsFn SetInterfaceDnsSettings = nullptr;
 
     std::vector<std::string> missing;
@@ -57,7 +76,8 @@ public:
     void teardown();
 
 private:
-    Status setInterface(ADDRESS_FAMILY family, const std::optional<uint16_t>& mtu);
+    // False when the adapter has no such protocol (IPv6 turned off).
+    Result<bool> setInterface(ADDRESS_FAMILY family, const std::optional<uint16_t>& mtu);
     Status addAddress(const std::string& prefix);
     Status addRoute(const std::string& prefix);
     Status setDns(const std::vector<std::string>& servers);

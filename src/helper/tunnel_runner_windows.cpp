@@ -160,6 +160,8 @@ Status runTunnelRunner(const std::string& configFile) {
     return runAsService(widen(kTunnelServicePrefix + name), [&](ServiceContext& ctx) {
         runner_log::open(dataRoot() + "\\" + kLogFile);
         uint32_t code = runTunnel(configFile, ctx);
+        if (auto api = wg::api())
+            (*api)->SetLogger(nullptr);
         runner_log::close();
         return ServiceExit{code, 0};
     });

@@ -53,7 +53,7 @@ cleanup() {
     fi
     rm -f "$HOLD"
     check uninstall >/dev/null 2>&1 || true
-    "$WINE" "$BUILD/tests/wine/helper_check.exe" state "$TUNNEL" >/dev/null 2>&1 || true
+    check uninstall "$TUNNEL" >/dev/null 2>&1 || true
     rm -rf "$INSTALL" "${DATA_CANDIDATES[@]}" "$WORK"
     "$WINESERVER" -k 2>/dev/null || true
 }
@@ -63,9 +63,13 @@ echo "==> Wine prefix $WINEPREFIX"
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
     mkdir -p "$WINEPREFIX"
     "$WINE" wineboot -i >/dev/null 2>&1 || true
+    # Let the first boot finish: a service started while it still runs misses its start-up.
+    "$WINESERVER" -w 2>/dev/null || true
 fi
 "$WINESERVER" -p 2>/dev/null || true
+# What an interrupted earlier run may have left.
 check uninstall >/dev/null 2>&1 || true
+check uninstall "$TUNNEL" >/dev/null 2>&1 || true
 rm -rf "$INSTALL" "${DATA_CANDIDATES[@]}"
 mkdir -p "$INSTALL"
 cp "$BUILD/velmaro-vpn.exe" "$BUILD/tests/wireguard.dll" "$INSTALL/"

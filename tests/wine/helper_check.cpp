@@ -1,7 +1,8 @@
 // The helper's Wine end-to-end check tool. Each subcommand does one thing and prints its
 // result on standard output, for helper.sh to compare:
 //   install EXE               create and start the helper service "VELMAROVPN" ("EXE --helper")
-//   uninstall                 stop it (printing its exit codes) and delete it
+//   uninstall [NAME]          stop a service (default: the helper), print its exit codes and
+//                             delete it
 //   call CMD [--persist] [--params FILE]   one pipe request; the reply, or "error: TEXT"
 //   raw LINE                  send LINE as the request line; print what comes back
 //   service NAME              the settings of a service as the manager returns them
@@ -89,12 +90,14 @@ int install(const std::string& exe) {
     return 0;
 }
 
-int uninstall() {
+int uninstall(const std::wstring& name) {
     ScHandle scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
     if (!scm)
         return failWith("manager");
-    ScHandle svc(::OpenServiceW(scm.get(), kHelperService, SERVICE_ALL_ACCESS));
+    ScHandle svc(::OpenServiceW(scm.get(), name.c_str(), SERVICE_ALL_ACCESS));
     if (!svc) {
+        if (::GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST)
+            return failWith("open");
         std::cout << "absent\n";
         return 0;
     }
@@ -285,8 +288,8 @@ int wmain(int argc, wchar_t** argv) {
     int rc = 2;
     if (cmd == "install" && rest.size() == 1)
         rc = install(rest[0]);
-    else if (cmd == "uninstall")
-        rc = uninstall();
+    else if (cmd == "uninstall" && rest.size() <= 1)
+        rc = uninstall(rest.empty() ? kHelperService : widen(rest[0]));
     else if (cmd == "call" && !rest.empty())
         rc = call(rest);
     else if (cmd == "raw" && rest.size() == 1)
