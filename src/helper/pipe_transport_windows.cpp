@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <mutex>
 
 #include "core/wide_windows.h"
 #include "helper/win_handles_windows.h"
@@ -147,25 +148,31 @@ public:
     }
 
     Result<std::unique_ptr<PipeStream>> accept() override {
-        for (;;) {
-            if (::WaitForSingleObject(closed_.get(), 0) == WAIT_OBJECT_0)
+        {
+            std::lock_guard l(mu_);
+            if (closing_)
                 return closedNow();
+            accepting_ = true;
+        }
+        for (;;) {
             if (!next_) {
                 auto h = createInstance(false);
                 if (!h)
-                    return fail(h.error());
+                    return finishAccept(fail(h.error()));
                 next_ = std::move(*h);
             }
             DWORD err = waitForClient();
-            if (err == ERROR_OPERATION_ABORTED)
-                return closedNow();
             if (isEndOfPipe(err)) {
                 // The client came and left before we saw it: serve the next one.
                 ::DisconnectNamedPipe(next_.get());
                 continue;
             }
-            if (err != NO_ERROR)
-                return fail(win32Error(err));
+            if (err != NO_ERROR && err != ERROR_OPERATION_ABORTED)
+                return finishAccept(fail(win32Error(err)));
+            std::lock_guard l(mu_);
+            accepting_ = false;
+            if (closing_ || err == ERROR_OPERATION_ABORTED)
+                return closedNow();
             UniqueHandle conn = std::move(next_);
             // The next instance at once, so that a client never finds the pipe gone while
             // every instance is taken; if that fails, the next accept tries again.
@@ -175,13 +182,29 @@ public:
         }
     }
 
-    void close() override { ::SetEvent(closed_.get()); }
+    // Once closed, no instance is left: clients find no helper at once. A running accept
+    // removes the waiting instance itself as it ends.
+    void close() override {
+        std::lock_guard l(mu_);
+        closing_ = true;
+        ::SetEvent(closed_.get());
+        if (!accepting_)
+            next_.reset();
+    }
 
 private:
-    // Once closed, the waiting instance goes too, so that clients find no helper at once.
+    // Callers hold `mu_`.
     std::unexpected<Error> closedNow() {
         next_.reset();
         return fail(win32Error(ERROR_OPERATION_ABORTED));
+    }
+
+    Result<std::unique_ptr<PipeStream>> finishAccept(Result<std::unique_ptr<PipeStream>> r) {
+        std::lock_guard l(mu_);
+        accepting_ = false;
+        if (closing_)
+            next_.reset();
+        return r;
     }
 
     Result<UniqueHandle> createInstance(bool first) {
@@ -223,6 +246,9 @@ private:
     std::wstring name_;
     LocalMem<PSECURITY_DESCRIPTOR> sd_;
     UniqueHandle connect_, closed_, next_;
+    std::mutex mu_;
+    bool closing_ = false;
+    bool accepting_ = false;
 };
 } // namespace
 
