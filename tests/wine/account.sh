@@ -13,7 +13,7 @@ export WINEPREFIX=${WINEPREFIX:-$ROOT/build/wine/prefix} WINEDEBUG=${WINEDEBUG:-
 out=$(mktemp)
 "$SIMULATOR" --listen 127.0.0.1 --port 0 >"$out" &
 sim=$!
-trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null; rm -f "$out"' EXIT
+trap 'kill "$sim" 2>/dev/null; wait "$sim" 2>/dev/null || true; rm -f "$out"' EXIT
 for _ in $(seq 50); do
     [[ -s $out ]] && break
     sleep 0.1
