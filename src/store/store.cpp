@@ -5,7 +5,9 @@
 
 namespace velmaro {
 
-std::string Store::path(const std::string& name) const { return dir_ + pathSeparator() + name; }
+std::string Store::path(const std::string& name) const {
+    return dir_ + pathSeparator() + name;
+}
 
 std::unique_ptr<Store> newStore() {
     auto dir = userDataDir();
