@@ -25,6 +25,16 @@ std::string narrow(std::wstring_view wide) {
     return out;
 }
 
+std::wstring envVar(const wchar_t* name) {
+    DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
+    if (n == 0)
+        return {};
+    std::wstring v(n, L'\0');
+    n = ::GetEnvironmentVariableW(name, v.data(), n);
+    v.resize(n);
+    return v;
+}
+
 Error win32Error(DWORD code) {
     wchar_t* buf = nullptr;
     DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |

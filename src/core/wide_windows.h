@@ -12,6 +12,8 @@ namespace velmaro {
 
 std::wstring widen(std::string_view utf8);
 std::string narrow(std::wstring_view wide);
+// The value of an environment variable of this process; empty when unset.
+std::wstring envVar(const wchar_t* name);
 // The system's message for a Win32 error code, with typed detail.
 Error win32Error(DWORD code);
 inline Error lastWin32Error() {

@@ -3,36 +3,10 @@
 // (CRYPTPROTECT_LOCAL_MACHINE) is not used, as it would let every local account decrypt it.
 #include "helper/config_protect.h"
 
+#include "core/dpapi_blob_windows.h"
 #include "core/wide_windows.h"
 
-// After <windows.h>, which wide_windows.h brings in.
-#include <wincrypt.h>
-
 namespace velmaro {
-
-namespace {
-// An output blob of the system, wiped and freed on every path.
-struct SystemBlob {
-    DATA_BLOB blob{0, nullptr};
-    SystemBlob() = default;
-    SystemBlob(const SystemBlob&) = delete;
-    SystemBlob& operator=(const SystemBlob&) = delete;
-    ~SystemBlob() {
-        if (blob.pbData) {
-            ::SecureZeroMemory(blob.pbData, blob.cbData);
-            ::LocalFree(blob.pbData);
-        }
-    }
-    [[nodiscard]] std::string copy() const {
-        return {reinterpret_cast<const char*>(blob.pbData), blob.cbData};
-    }
-};
-
-DATA_BLOB inputBlob(const std::string& bytes) {
-    return {static_cast<DWORD>(bytes.size()),
-            reinterpret_cast<BYTE*>(const_cast<char*>(bytes.data()))};
-}
-} // namespace
 
 Result<std::string> protectMachineData(const std::string& plain, const std::string& description) {
     DATA_BLOB in = inputBlob(plain);

@@ -15,19 +15,10 @@ namespace {
 constexpr wchar_t kDataDirSddl[] = L"O:SYG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 constexpr char kDataDirName[] = "VELMARO VPN";
 
-std::wstring environment(const wchar_t* name) {
-    DWORD n = ::GetEnvironmentVariableW(name, nullptr, 0);
-    if (n == 0)
-        return {};
-    std::wstring v(n, L'\0');
-    n = ::GetEnvironmentVariableW(name, v.data(), n);
-    v.resize(n);
-    return v;
-}
 } // namespace
 
 std::string dataRoot() {
-    std::string base = narrow(environment(L"ProgramData"));
+    std::string base = narrow(envVar(L"ProgramData"));
     if (base.empty())
         base = "C:\\ProgramData";
     return cleanPath(base + "\\" + kDataDirName, '\\');

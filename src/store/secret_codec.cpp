@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_fields.h"
+
 namespace velmaro {
 
 std::string encodeSecret(const Secret& s) {
@@ -11,18 +13,6 @@ std::string encodeSecret(const Secret& s) {
     j["params"] = toJson(s.Params);
     return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
-
-namespace {
-Status takeString(const nlohmann::json& j, const char* key, std::string& out) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null())
-        return {};
-    if (!it->is_string())
-        return fail(std::string("json: valeur de type inattendu pour \"") + key + "\"");
-    out = it->get<std::string>();
-    return {};
-}
-} // namespace
 
 Result<Secret> decodeSecret(std::string_view plain) {
     auto j = nlohmann::json::parse(plain, nullptr, false);
