@@ -5,8 +5,8 @@
 
 #include "core/version.h"
 #include "helper/helper_messages.h"
-#include "helper/machine_dir.h"
-#include "helper/self_exe.h"
+#include "sys/self_exe.h"
+#include "tunnel/machine_dir.h"
 
 namespace velmaro {
 

@@ -12,10 +12,10 @@
 
 #include "core/error.h"
 #include "core/tunnel_params.h"
-#include "helper/engine.h"
-#include "helper/pipe_protocol.h"
 #include "helper/service_control.h"
-#include "helper/tunnel_backend.h"
+#include "pipe/engine.h"
+#include "pipe/pipe_protocol.h"
+#include "tunnel/tunnel_backend.h"
 
 namespace velmaro {
 

@@ -3,8 +3,6 @@
 
 namespace velmaro {
 
-inline constexpr char kMsgHelperUnreachable[] =
-    "Le service VELMARO VPN ne répond pas. Relancez l'application pour le réparer.";
 inline constexpr char kMsgInvalidRequest[] = "requête invalide";
 inline constexpr char kMsgUnknownCommand[] = "commande inconnue";
 inline constexpr char kMsgMissingConfig[] = "configuration manquante";
@@ -15,6 +13,5 @@ inline constexpr char kMsgStartFailedPrefix[] = "démarrage du tunnel impossible
 inline constexpr char kMsgStoppedTemplate[] =
     "le tunnel s'est arrêté (code %d). Vérifiez que le pare-feu autorise le trafic UDP sortant.";
 inline constexpr char kMsgStartTimeout[] = "le tunnel met trop de temps à démarrer";
-inline constexpr char kMsgConfigPathRefused[] = "chemin de configuration non autorisé";
 
 } // namespace velmaro

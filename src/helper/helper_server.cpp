@@ -5,7 +5,7 @@
 #include <system_error>
 
 #include "helper/helper_messages.h"
-#include "helper/pipe_protocol.h"
+#include "pipe/pipe_protocol.h"
 
 namespace velmaro {
 

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "helper/helper.h"
-#include "helper/pipe_transport.h"
+#include "pipe/pipe_transport.h"
 
 namespace velmaro {
 

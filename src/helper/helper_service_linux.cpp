@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "helper/helper_server.h"
-#include "helper/machine_dir.h"
+#include "helper/helper_service.h"
 #include "helper/service_control_linux.h"
-#include "helper/services.h"
+#include "tunnel/machine_dir.h"
 
 namespace velmaro {
 

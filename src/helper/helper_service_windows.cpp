@@ -3,9 +3,9 @@
 #include <thread>
 
 #include "helper/helper_server.h"
-#include "helper/machine_dir.h"
-#include "helper/service_host_windows.h"
-#include "helper/services.h"
+#include "helper/helper_service.h"
+#include "sys/service_host_windows.h"
+#include "tunnel/machine_dir.h"
 
 namespace velmaro {
 

@@ -9,17 +9,9 @@
 #include <vector>
 
 #include "core/error.h"
+#include "sys/service_state.h"
 
 namespace velmaro {
-
-// The Windows values.
-enum class ServiceState : uint32_t { Stopped = 1, StartPending = 2, StopPending = 3, Running = 4 };
-
-struct ServiceStatus {
-    ServiceState state = ServiceState::Stopped;
-    // The exit code the service reported when it stopped (Windows: the Win32 exit code).
-    uint32_t exitCode = 0;
-};
 
 // What `create` needs. The platform adds its fixed settings (Windows: own-process type,
 // normal error control, LocalSystem, unrestricted SID type).

@@ -11,11 +11,11 @@
 #include <unistd.h>
 
 #include "core/files.h"
-#include "helper/exec_linux.h"
-#include "helper/machine_dir.h"
-#include "helper/proc_linux.h"
-#include "helper/service_status_linux.h"
-#include "helper/tunnel_exit_codes.h"
+#include "sys/exec_linux.h"
+#include "sys/proc_linux.h"
+#include "sys/service_status_linux.h"
+#include "tunnel/machine_dir.h"
+#include "tunnel/tunnel_exit_codes.h"
 
 extern char** environ;
 

@@ -3,7 +3,7 @@
 
 #include "core/wide_windows.h"
 #include "helper/service_settings_windows.h"
-#include "helper/win_handles_windows.h"
+#include "sys/win_handles_windows.h"
 
 namespace velmaro {
 

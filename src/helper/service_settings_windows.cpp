@@ -1,7 +1,7 @@
 #include "helper/service_settings_windows.h"
 
 #include "core/wide_windows.h"
-#include "helper/win_handles_windows.h"
+#include "sys/win_handles_windows.h"
 
 namespace velmaro {
 

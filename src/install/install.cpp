@@ -1,8 +1,6 @@
 // Provisional installation layer: every copy runs the interface itself.
 #include "install/install.h"
 
-#include "main/instance_lock.h"
-
 namespace velmaro {
 
 InstallState installState(const std::string&) {
@@ -25,8 +23,8 @@ std::string installedExe() {
     return {};
 }
 
-void runSetup(const std::string&, bool, InstanceLock& lock) {
-    lock.close();
+void runSetup(const std::string&, bool, const std::function<void()>& releaseInstanceLock) {
+    releaseInstanceLock();
 }
 
 } // namespace velmaro

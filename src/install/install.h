@@ -1,10 +1,11 @@
 // Installation state, install, uninstall and the setup wizard, as the entry point uses them.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "core/error.h"
-#include "main/roles.h"
+#include "install/install_state.h"
 
 namespace velmaro {
 
@@ -16,7 +17,9 @@ Result<int> runElevated(const std::string& exePath, const std::string& arg);
 std::string installedExe();
 bool isElevated();
 
-class InstanceLock;
-void runSetup(const std::string& exePath, bool installedExists, InstanceLock& lock);
+// Runs the setup wizard until it ends. It takes over the interface's single-instance guard:
+// `releaseInstanceLock` gives it up, before the installed copy starts.
+void runSetup(const std::string& exePath, bool installedExists,
+              const std::function<void()>& releaseInstanceLock);
 
 } // namespace velmaro

@@ -3,15 +3,15 @@
 #include <chrono>
 #include <thread>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "core/files.h"
 #include "core/text.h"
-#include "helper/engine.h"
 #include "install/autostart.h"
 #include "install/install.h"
 #include "main/instance_lock.h"
 #include "main/process.h"
 #include "main/quit_action.h"
+#include "pipe/engine.h"
 #include "shell/msgbox.h"
 #include "shell/tray.h"
 #include "shell/window.h"
@@ -69,7 +69,7 @@ void runGUI(const std::string& exePath, const std::vector<std::string>& args,
     case StartupAction::SecondInstance:
         return showRunningInstance(*st);
     case StartupAction::SetupWizard:
-        return runSetup(exePath, s.installedExists, *lock);
+        return runSetup(exePath, s.installedExists, [&lock] { lock->close(); });
     case StartupAction::HandOver:
         lock->close();
         return cmdStart(installedExe(), hasArg(args, "--background") ? "--background" : "");

@@ -1,6 +1,6 @@
 #include "main/quit_action.h"
 
-#include "core/app.h"
+#include "app/app.h"
 
 namespace velmaro {
 

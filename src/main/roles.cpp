@@ -3,11 +3,12 @@
 #include <algorithm>
 
 #include "core/tunnel_params.h"
-#include "helper/services.h"
+#include "helper/helper_service.h"
 #include "install/install.h"
 #include "main/gui.h"
 #include "main/process.h"
 #include "shell/msgbox.h"
+#include "tunnel/tunnel_service.h"
 
 namespace velmaro {
 

@@ -5,19 +5,14 @@
 #include <string>
 #include <vector>
 
+#include "install/install_state.h"
+
 namespace velmaro {
 
 enum class Role { TunnelService, HelperService, Install, Uninstall, Interface };
 
 Role decideRole(const std::vector<std::string>& args, bool startedByServiceManager);
 bool hasArg(const std::vector<std::string>& args, const std::string& arg);
-
-// The three facts about installation that decide the interface start-up.
-struct InstallState {
-    bool runningInstalled = true;
-    bool needsSetup = false;
-    bool installedExists = true;
-};
 
 enum class StartupAction { SecondInstance, SetupWizard, HandOver, RunHere };
 

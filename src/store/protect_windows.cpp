@@ -1,8 +1,8 @@
 // DPAPI in user scope: the blob is bound to the current Windows account and the entropy.
 #include "store/protect.h"
 
-#include "core/dpapi_blob_windows.h"
 #include "core/wide_windows.h"
+#include "sys/dpapi_blob_windows.h"
 
 namespace velmaro {
 

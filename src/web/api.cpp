@@ -2,7 +2,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "diag/diag.h"
 #include "web/webui.h"
 

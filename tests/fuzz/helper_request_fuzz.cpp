@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/tunnel_params.h"
-#include "helper/pipe_protocol.h"
+#include "pipe/pipe_protocol.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const bool ready = (velmaro::initHostnamePattern(), true);

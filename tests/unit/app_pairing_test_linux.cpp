@@ -6,7 +6,7 @@
 
 #include "account/client.h"
 #include "account/http_transport.h"
-#include "core/app.h"
+#include "app/app.h"
 #include "core/tunnel_params.h"
 #include "fake_engine.h"
 #include "test_util.h"

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "fake_engine.h"
 #include "test_util.h"
 

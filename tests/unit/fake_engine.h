@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "helper/engine.h"
+#include "pipe/engine.h"
 
 namespace velmaro::test {
 

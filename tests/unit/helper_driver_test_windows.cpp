@@ -7,13 +7,13 @@
 
 #include "core/files.h"
 #include "core/wide_windows.h"
-#include "helper/adapter_stats.h"
-#include "helper/endpoint_windows.h"
-#include "helper/ip_helper_windows.h"
-#include "helper/wg_driver_block_windows.h"
-#include "helper/wireguard_nt_windows.h"
 #include "helper_test_windows.h"
 #include "test_util.h"
+#include "tunnel/adapter_stats.h"
+#include "tunnel/endpoint_windows.h"
+#include "tunnel/ip_helper_windows.h"
+#include "tunnel/wg_driver_block_windows.h"
+#include "tunnel/wireguard_nt_windows.h"
 
 namespace velmaro::test {
 namespace {

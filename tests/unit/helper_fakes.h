@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "helper/helper.h"
-#include "helper/pipe_transport.h"
+#include "pipe/pipe_transport.h"
 
 namespace velmaro::test {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/wide_windows.h"
-#include "helper/ip_helper_windows.h"
+#include "tunnel/ip_helper_windows.h"
 
 namespace velmaro::test {
 namespace {

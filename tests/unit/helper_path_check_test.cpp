@@ -1,10 +1,10 @@
 // The tunnel service's one accepted configuration path.
 #include <gtest/gtest.h>
 
-#include "helper/config_path_check.h"
-#include "helper/helper_messages.h"
-#include "helper/machine_dir.h"
-#include "helper/services.h"
+#include "tunnel/config_path_check.h"
+#include "tunnel/machine_dir.h"
+#include "tunnel/tunnel_messages.h"
+#include "tunnel/tunnel_service.h"
 
 namespace velmaro::test {
 namespace {

@@ -11,11 +11,12 @@
 #include "core/wide_windows.h"
 #include "helper/helper_messages.h"
 #include "helper/helper_server.h"
-#include "helper/pipe_client.h"
-#include "helper/pipe_transport_windows.h"
-#include "helper/win_handles_windows.h"
 #include "helper_fakes.h"
 #include "helper_test_windows.h"
+#include "pipe/pipe_client.h"
+#include "pipe/pipe_messages.h"
+#include "pipe/pipe_transport_windows.h"
+#include "sys/win_handles_windows.h"
 
 namespace velmaro::test {
 namespace {

@@ -7,9 +7,9 @@
 
 #include "core/files.h"
 #include "helper/service_control_linux.h"
-#include "helper/service_status_linux.h"
-#include "helper/tunnel_exit_codes.h"
+#include "sys/service_status_linux.h"
 #include "test_util.h"
+#include "tunnel/tunnel_exit_codes.h"
 
 namespace velmaro::test {
 namespace {

@@ -7,15 +7,15 @@
 #include <shellapi.h>
 
 #include "core/wide_windows.h"
-#include "helper/config_path_check.h"
-#include "helper/helper_messages.h"
-#include "helper/machine_dir.h"
-#include "helper/self_exe.h"
 #include "helper/service_control.h"
 #include "helper/service_settings_windows.h"
-#include "helper/services.h"
-#include "helper/tunnel_runner.h"
 #include "helper_test_windows.h"
+#include "sys/self_exe.h"
+#include "tunnel/config_path_check.h"
+#include "tunnel/machine_dir.h"
+#include "tunnel/tunnel_messages.h"
+#include "tunnel/tunnel_runner.h"
+#include "tunnel/tunnel_service.h"
 
 namespace velmaro::test {
 namespace {

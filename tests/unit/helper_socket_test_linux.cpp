@@ -14,8 +14,9 @@
 #include "core/files.h"
 #include "helper/helper_messages.h"
 #include "helper/helper_server.h"
-#include "helper/pipe_client.h"
 #include "helper_fakes.h"
+#include "pipe/pipe_client.h"
+#include "pipe/pipe_messages.h"
 #include "test_util.h"
 
 namespace velmaro::test {

@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 
 #include "core/files.h"
-#include "helper/config_path_check.h"
-#include "helper/config_protect.h"
-#include "helper/config_store.h"
-#include "helper/machine_dir.h"
 #include "test_util.h"
+#include "tunnel/config_path_check.h"
+#include "tunnel/config_protect.h"
+#include "tunnel/config_store.h"
+#include "tunnel/machine_dir.h"
 
 namespace velmaro::test {
 namespace {

@@ -9,12 +9,12 @@
 
 #include "core/files.h"
 #include "core/wide_windows.h"
-#include "helper/config_protect.h"
-#include "helper/config_store.h"
-#include "helper/machine_dir.h"
-#include "helper/win_handles_windows.h"
 #include "helper_test_windows.h"
+#include "sys/win_handles_windows.h"
 #include "test_util.h"
+#include "tunnel/config_protect.h"
+#include "tunnel/config_store.h"
+#include "tunnel/machine_dir.h"
 
 namespace velmaro::test {
 namespace {

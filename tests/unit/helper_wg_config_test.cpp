@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "core/tunnel_params.h"
-#include "helper/wg_config.h"
-#include "helper/wg_dump.h"
+#include "tunnel/wg_config.h"
+#include "tunnel/wg_dump.h"
 
 namespace velmaro::test {
 namespace {

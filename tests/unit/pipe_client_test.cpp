@@ -1,9 +1,9 @@
 // The pipe client and the Engine over it, with a scripted connection.
 #include <gtest/gtest.h>
 
-#include "helper/helper_messages.h"
-#include "helper/pipe_client.h"
 #include "helper_fakes.h"
+#include "pipe/pipe_client.h"
+#include "pipe/pipe_messages.h"
 
 namespace velmaro::test {
 namespace {

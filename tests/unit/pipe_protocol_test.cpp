@@ -2,7 +2,7 @@
 // helper refuses as "requête invalide".
 #include <gtest/gtest.h>
 
-#include "helper/pipe_protocol.h"
+#include "pipe/pipe_protocol.h"
 
 namespace velmaro::test {
 namespace {

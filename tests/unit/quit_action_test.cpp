@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "fake_engine.h"
 #include "main/quit_action.h"
 #include "test_util.h"

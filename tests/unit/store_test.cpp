@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "core/files.h"
 #include "fake_engine.h"
 #include "scoped_env.h"

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <future>
 
-#include "core/app.h"
+#include "app/app.h"
 #include "fake_engine.h"
 #include "test_util.h"
 #include "web/guard.h"

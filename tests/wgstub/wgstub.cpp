@@ -22,7 +22,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "helper/wireguard_nt_windows.h"
+#include "tunnel/wireguard_nt_windows.h"
 
 using namespace velmaro::wg;
 

@@ -28,12 +28,12 @@
 #include "core/files.h"
 #include "core/tunnel_params.h"
 #include "core/wide_windows.h"
-#include "helper/config_protect.h"
-#include "helper/pipe_client.h"
-#include "helper/pipe_protocol.h"
 #include "helper/service_settings_windows.h"
-#include "helper/wg_config.h"
-#include "helper/win_handles_windows.h"
+#include "pipe/pipe_client.h"
+#include "pipe/pipe_protocol.h"
+#include "sys/win_handles_windows.h"
+#include "tunnel/config_protect.h"
+#include "tunnel/wg_config.h"
 
 using namespace velmaro;
 

@@ -1,0 +1,115 @@
+// The single controller of the interface process: it owns what the interface shows and
+// publishes it as one JSON snapshot.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "account/client.h"
+#include "core/clock.h"
+#include "core/signals.h"
+#include "pipe/engine.h"
+#include "store/store.h"
+
+namespace velmaro {
+
+struct Sample {
+    double rx = 0; // bytes per second
+    double tx = 0;
+};
+
+struct platformHooks {
+    std::function<Status(bool)> setAutostart; // may be empty
+};
+
+class App {
+public:
+    App(std::shared_ptr<Engine> eng, std::shared_ptr<Store> st, platformHooks hooks);
+
+    nlohmann::json State();
+    std::string dnsAddr();
+    void kickStatus() { kick.trySend(); }
+    void Stop() { quit.set(); }
+
+    // User operations (each returns its French error text on failure).
+    Status Connect();
+    Status Disconnect();
+    Status Rotate();
+    Status SetProfile(const std::string& profile);
+    Status SetSettings(const nlohmann::json& changes);
+    Status Pair(const std::string& code);
+    Status Unpair();
+
+    // Background work: the three loops.
+    void Start();
+
+    // Internal steps shared by the operations and the loops.
+    Status tunnelUp();
+    void reconnect();
+    void refreshStatus();
+    void refreshParams();
+    void revoked();
+    void forget(const std::string& newNotice);
+
+    bool stayConnected();
+
+    // The App's state, guarded by `mu` unless noted. Public so that tests can build any
+    // state and so the operations of each concern can live in their own files.
+    mutable std::shared_mutex mu;
+    const std::shared_ptr<Engine> eng; // not guarded: never changes
+    const std::shared_ptr<Store> st;   // not guarded: never changes
+    Settings settings;
+    std::optional<Secret> sec;
+    std::shared_ptr<const Client> api;
+    std::optional<APIStatus> status;
+    Stamp statusAt{};
+    std::string statusErr;
+    EngineStats es;
+    std::string esErr;
+    std::vector<Sample> samples;
+    uint64_t prevRx = 0, prevTx = 0;
+    Stamp prevAt{};
+    std::string phase;
+    std::string phaseErr;
+    std::string notice;
+    bool wantUp = false;
+    Stamp upSince{};
+    Stamp rotAt{};
+    std::string liveIP, liveIP6;
+    Stamp liveAt{};
+    std::string rotFrom;
+    Stamp rotPend{};
+    Stamp errSince{};
+    Stamp lastRetry{};
+    WakeSignal kick;           // not guarded
+    StopSignal quit;           // not guarded
+    const platformHooks hooks; // not guarded: never changes
+
+    // Caller holds `mu` (read or write).
+    [[nodiscard]] bool tunnelOnLocked() const;
+    [[nodiscard]] bool tunnelOnLocked(Stamp now) const;
+
+    // Replaceable clock and tunnel listing, so that tests can fix time and conflicts.
+    std::function<Stamp()> now = [] { return WallClock::now(); };
+    std::function<std::vector<std::string>()> listOtherTunnels;
+};
+
+std::shared_ptr<App> newApp(std::shared_ptr<Engine> eng, std::shared_ptr<Store> st,
+                            platformHooks hooks);
+
+// True when dotted version a is strictly newer than b (three numeric parts at most).
+bool newer(const std::string& a, const std::string& b);
+
+inline constexpr size_t kMaxSamples = 300;
+inline constexpr size_t kSnapshotSamples = 120;
+inline constexpr char kNotPaired[] = "Cet appareil n'est pas encore associé.";
+inline constexpr char kBusy[] = "Une opération est déjà en cours.";
+
+} // namespace velmaro

@@ -1,9 +1,0 @@
-// Background loops. Provisional: nothing runs in the background yet.
-#include "core/app.h"
-
-namespace velmaro {
-
-void App::Start() {}
-void App::refreshStatus() {}
-
-} // namespace velmaro
