@@ -29,12 +29,17 @@ struct platformHooks {
     std::function<Status(bool)> setAutostart; // may be empty
 };
 
+// The tests' way into the App's private state; defined by the test code only.
+struct AppTestAccess;
+
 class App {
 public:
     App(std::shared_ptr<Engine> eng, std::shared_ptr<Store> st, platformHooks hooks);
 
+    // The snapshot every reader (page, tray, quit action) receives.
     nlohmann::json State();
     std::string dnsAddr();
+    bool stayConnected();
     void kickStatus() { kick.trySend(); }
     void Stop() { quit.set(); }
 
@@ -50,6 +55,11 @@ public:
     // Background work: the three loops.
     void Start();
 
+private:
+    friend struct AppTestAccess;
+    friend std::shared_ptr<App> newApp(std::shared_ptr<Engine>, std::shared_ptr<Store>,
+                                       platformHooks);
+
     // Internal steps shared by the operations and the loops.
     Status tunnelUp();
     void reconnect();
@@ -58,10 +68,13 @@ public:
     void revoked();
     void forget(const std::string& newNotice);
 
-    bool stayConnected();
+    // Caller holds `mu` (read or write).
+    [[nodiscard]] bool tunnelOnLocked() const;
+    [[nodiscard]] bool tunnelOnLocked(Stamp now) const;
+    // The snapshot's "tunnel" object for the tunnel state `state`.
+    [[nodiscard]] nlohmann::json tunnelLocked(const std::string& state) const;
 
-    // The App's state, guarded by `mu` unless noted. Public so that tests can build any
-    // state and so the operations of each concern can live in their own files.
+    // The App's state, guarded by `mu` unless noted.
     mutable std::shared_mutex mu;
     const std::shared_ptr<Engine> eng; // not guarded: never changes
     const std::shared_ptr<Store> st;   // not guarded: never changes
@@ -91,10 +104,6 @@ public:
     WakeSignal kick;           // not guarded
     StopSignal quit;           // not guarded
     const platformHooks hooks; // not guarded: never changes
-
-    // Caller holds `mu` (read or write).
-    [[nodiscard]] bool tunnelOnLocked() const;
-    [[nodiscard]] bool tunnelOnLocked(Stamp now) const;
 
     // Replaceable clock and tunnel listing, so that tests can fix time and conflicts.
     std::function<Stamp()> now = [] { return WallClock::now(); };

@@ -19,40 +19,16 @@ json settingsJson(const Settings& s) {
             {"theme", s.Theme}};
 }
 
-std::string tunnelState(const App& a, bool on) {
-    if (a.phase == "disconnecting")
+std::string tunnelState(const std::string& phase, const EngineStats& es, bool on) {
+    if (phase == "disconnecting")
         return "disconnecting";
-    if (a.phase == "connecting")
+    if (phase == "connecting")
         return "connecting";
     if (on)
         return "on";
-    if (a.es.Up || a.es.Starting)
+    if (es.Up || es.Starting)
         return "connecting";
     return "off";
-}
-
-json tunnelJson(const App& a, const std::string& state) {
-    json t = {{"state", state},
-              {"rx", a.es.Rx},
-              {"tx", a.es.Tx},
-              {"error", a.phaseErr},
-              {"engine_error", a.esErr}};
-    if (isSet(a.upSince))
-        t["since"] = unixSeconds(a.upSince);
-    if (a.es.LastHandshake > 0)
-        t["handshake"] = a.es.LastHandshake;
-    if (a.samples.empty()) {
-        t["samples"] = nullptr;
-        return t;
-    }
-    t["rx_rate"] = a.samples.back().rx;
-    t["tx_rate"] = a.samples.back().tx;
-    json list = json::array();
-    size_t first = a.samples.size() > kSnapshotSamples ? a.samples.size() - kSnapshotSamples : 0;
-    for (size_t i = first; i < a.samples.size(); ++i)
-        list.push_back({{"rx", a.samples[i].rx}, {"tx", a.samples[i].tx}});
-    t["samples"] = std::move(list);
-    return t;
 }
 
 // The device's own tunnel address: the first address, without a "/32" host suffix.
@@ -70,18 +46,20 @@ json deviceJson(const Secret& sec) {
             {"dns", sec.Params.DNS}};
 }
 
-json serverJson(const App& a, const APIStatus& s, bool on) {
+// `rotating`: an exit-address change is pending.
+json serverJson(const APIStatus& s, bool on, const std::string& ip, const std::string& ip6,
+                bool rotating) {
     json profiles = nullptr;
     if (s.Profiles) {
         profiles = json::array();
         for (const auto& p : *s.Profiles)
             profiles.push_back({{"id", p.ID}, {"label", p.Label}, {"text", p.Text}});
     }
-    return {{"profile", s.Device.Profile},        {"profile_label", s.Device.ProfileLabel},
-            {"exit_ip", on ? a.liveIP : ""},      {"exit_ip6", on ? a.liveIP6 : ""},
-            {"rotating", isSet(a.rotPend) && on}, {"dedicated", s.State.Dedicated},
-            {"active", s.Service.Active},         {"label", s.Service.Label},
-            {"visited", s.Stats.Visited},         {"blocked", s.Stats.Blocked},
+    return {{"profile", s.Device.Profile},    {"profile_label", s.Device.ProfileLabel},
+            {"exit_ip", on ? ip : ""},        {"exit_ip6", on ? ip6 : ""},
+            {"rotating", rotating && on},     {"dedicated", s.State.Dedicated},
+            {"active", s.Service.Active},     {"label", s.Service.Label},
+            {"visited", s.Stats.Visited},     {"blocked", s.Stats.Blocked},
             {"profiles", std::move(profiles)}};
 }
 
@@ -96,6 +74,30 @@ std::string joinNames(const std::vector<std::string>& names) {
 }
 } // namespace
 
+nlohmann::json App::tunnelLocked(const std::string& state) const {
+    json t = {{"state", state},
+              {"rx", es.Rx},
+              {"tx", es.Tx},
+              {"error", phaseErr},
+              {"engine_error", esErr}};
+    if (isSet(upSince))
+        t["since"] = unixSeconds(upSince);
+    if (es.LastHandshake > 0)
+        t["handshake"] = es.LastHandshake;
+    if (samples.empty()) {
+        t["samples"] = nullptr;
+        return t;
+    }
+    t["rx_rate"] = samples.back().rx;
+    t["tx_rate"] = samples.back().tx;
+    json list = json::array();
+    size_t first = samples.size() > kSnapshotSamples ? samples.size() - kSnapshotSamples : 0;
+    for (size_t i = first; i < samples.size(); ++i)
+        list.push_back({{"rx", samples[i].rx}, {"tx", samples[i].tx}});
+    t["samples"] = std::move(list);
+    return t;
+}
+
 nlohmann::json App::State() {
     std::shared_lock lock(mu);
     const Stamp at = now();
@@ -107,8 +109,8 @@ nlohmann::json App::State() {
         return snap;
 
     const bool on = tunnelOnLocked(at);
-    const std::string state = tunnelState(*this, on);
-    snap["tunnel"] = tunnelJson(*this, state);
+    const std::string state = tunnelState(phase, es, on);
+    snap["tunnel"] = tunnelLocked(state);
     // The tunnel listing runs under the read lock by design: writers wait for it.
     if (listOtherTunnels) {
         auto others = listOtherTunnels();
@@ -119,7 +121,7 @@ nlohmann::json App::State() {
     if (status) {
         // "on" here is the tunnel state, which the phase can override.
         const bool stateOn = state == "on";
-        snap["server"] = serverJson(*this, *status, stateOn);
+        snap["server"] = serverJson(*status, stateOn, liveIP, liveIP6, isSet(rotPend));
         snap["update"] = {{"latest", status->App.Latest},
                           {"url", status->App.URL},
                           {"available", newer(status->App.Latest, kVersion)}};

@@ -7,6 +7,7 @@
 #include "account/client.h"
 #include "account/http_transport.h"
 #include "app/app.h"
+#include "app_test_access.h"
 #include "core/tunnel_params.h"
 #include "fake_engine.h"
 #include "test_util.h"
@@ -45,7 +46,7 @@ protected:
     void makeApp(const std::string& dataDir) {
         store = std::make_shared<Store>(dataDir);
         app = newApp(engine, store, platformHooks{});
-        app->listOtherTunnels = [] { return std::vector<std::string>{}; };
+        inside(app).listOtherTunnels = [] { return std::vector<std::string>{}; };
     }
 
     json control(const std::string& route, const json& body = json::object()) {
@@ -177,16 +178,16 @@ TEST_F(Pairing, RefreshWritesOnlyNewValidParameters) {
     std::filesystem::last_write_time(path, stamp() - std::chrono::hours(1));
     const auto old = stamp();
 
-    app->refreshParams(); // identical reply
+    inside(app).refreshParams(); // identical reply
     EXPECT_EQ(stamp(), old);
 
     setTunnel("vpn.example.org:51820"); // invalid reply
-    app->refreshParams();
+    inside(app).refreshParams();
     EXPECT_EQ(stamp(), old);
     EXPECT_EQ(store->LoadSecret()->Params.Endpoint, "vpn1.velmaro-vpn.fr:51820");
 
     setTunnel("vpn2.velmaro-vpn.fr:51820");
-    app->refreshParams();
+    inside(app).refreshParams();
     EXPECT_NE(stamp(), old);
     EXPECT_EQ(store->LoadSecret()->Params.Endpoint, "vpn2.velmaro-vpn.fr:51820");
     EXPECT_EQ(app->State()["device"]["server"], "vpn2.velmaro-vpn.fr");
@@ -194,16 +195,16 @@ TEST_F(Pairing, RefreshWritesOnlyNewValidParameters) {
 
 TEST_F(Pairing, RemovalFoundByTheRefreshRevokesTheDevice) {
     ASSERT_TRUE(pairNow());
-    app->settings.WasConnected = true;
-    app->wantUp = true;
+    inside(app).settings.WasConnected = true;
+    inside(app).wantUp = true;
     control("revoke");
-    app->refreshParams();
+    inside(app).refreshParams();
     json s = app->State();
     EXPECT_EQ(s["paired"], false);
     EXPECT_EQ(s["notice"],
               "Cet appareil a été supprimé de votre espace client. Associez-le à nouveau avec un "
               "nouveau code.");
-    EXPECT_FALSE(app->wantUp);
+    EXPECT_FALSE(inside(app).wantUp);
     EXPECT_EQ(store->LoadSettings().WasConnected, false);
     EXPECT_FALSE(std::filesystem::exists(dir.file("device.bin")));
     EXPECT_EQ(engine->callsSoFar(), (std::vector<std::string>{"apply", "down", "remove"}));

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "app/app.h"
+#include "app_test_access.h"
 #include "fake_engine.h"
 #include "test_util.h"
 
@@ -18,8 +19,8 @@ class Snapshot : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_shared<App>(engine, std::make_shared<Store>(dir.str()), platformHooks{});
-        app->now = [] { return kNow; };
-        app->listOtherTunnels = [this] { return others; };
+        inside(app).now = [] { return kNow; };
+        inside(app).listOtherTunnels = [this] { return others; };
     }
 
     void pair(std::string address = "10.66.0.7/32, fd00::7/128") {
@@ -29,13 +30,13 @@ protected:
         s.Params.Address = std::move(address);
         s.Params.DNS = "10.66.0.1";
         s.Params.Endpoint = "vpn1.velmaro-vpn.fr:51820";
-        app->sec = s;
-        app->api = newClient(s.Token);
+        inside(app).sec = s;
+        inside(app).api = newClient(s.Token);
     }
 
     void tunnelUp(int64_t handshakeAge) {
-        app->es.Up = true;
-        app->es.LastHandshake = unixSeconds(kNow) - handshakeAge;
+        inside(app).es.Up = true;
+        inside(app).es.LastHandshake = unixSeconds(kNow) - handshakeAge;
     }
 
     static std::set<std::string> keys(const json& j) {
@@ -120,12 +121,12 @@ TEST_F(Snapshot, TunnelStateFirstMatchWins) {
     };
     pair();
     for (const auto& c : cases) {
-        app->phase = c.phase;
-        app->es = EngineStats{};
-        app->es.Up = c.up;
-        app->es.Starting = c.starting;
+        inside(app).phase = c.phase;
+        inside(app).es = EngineStats{};
+        inside(app).es.Up = c.up;
+        inside(app).es.Starting = c.starting;
         if (c.handshakeAge >= 0)
-            app->es.LastHandshake = unixSeconds(kNow) - c.handshakeAge;
+            inside(app).es.LastHandshake = unixSeconds(kNow) - c.handshakeAge;
         json t = app->State()["tunnel"];
         EXPECT_EQ(t["state"], c.want) << c.phase << " up=" << c.up << " age=" << c.handshakeAge;
         EXPECT_EQ(t.contains("handshake"), c.handshakeAge >= 0);
@@ -135,11 +136,11 @@ TEST_F(Snapshot, TunnelStateFirstMatchWins) {
 TEST_F(Snapshot, TunnelCountersErrorsAndSince) {
     pair();
     tunnelUp(3);
-    app->es.Rx = 12345;
-    app->es.Tx = 678;
-    app->phaseErr = "échec";
-    app->esErr = "moteur";
-    app->upSince = kNow - seconds(60);
+    inside(app).es.Rx = 12345;
+    inside(app).es.Tx = 678;
+    inside(app).phaseErr = "échec";
+    inside(app).esErr = "moteur";
+    inside(app).upSince = kNow - seconds(60);
     json t = app->State()["tunnel"];
     EXPECT_EQ(t["rx"], 12345u);
     EXPECT_EQ(t["tx"], 678u);
@@ -152,7 +153,7 @@ TEST_F(Snapshot, TunnelCountersErrorsAndSince) {
 TEST_F(Snapshot, SamplesAreCappedToTheNewest120) {
     pair();
     for (int i = 0; i < 130; ++i)
-        app->samples.push_back({static_cast<double>(i), static_cast<double>(2 * i)});
+        inside(app).samples.push_back({static_cast<double>(i), static_cast<double>(2 * i)});
     json t = app->State()["tunnel"];
     ASSERT_EQ(t["samples"].size(), 120u);
     EXPECT_EQ(t["samples"][0], (json{{"rx", 10.0}, {"tx", 20.0}}));
@@ -184,10 +185,10 @@ APIStatus sampleStatus() {
 
 TEST_F(Snapshot, ServerAndUpdateFromStatus) {
     pair();
-    app->status = sampleStatus();
-    app->liveIP = "198.51.100.4";
-    app->liveIP6 = "2001:db8::4";
-    app->rotPend = kNow;
+    inside(app).status = sampleStatus();
+    inside(app).liveIP = "198.51.100.4";
+    inside(app).liveIP6 = "2001:db8::4";
+    inside(app).rotPend = kNow;
 
     json off = app->State();
     EXPECT_EQ(off["server"], (json{{"profile", "strict"},
@@ -206,7 +207,7 @@ TEST_F(Snapshot, ServerAndUpdateFromStatus) {
         (json{{"latest", "1.0.10"}, {"url", "https://example.test/dl"}, {"available", true}}));
 
     tunnelUp(1);
-    app->status->Profiles =
+    inside(app).status->Profiles =
         std::vector<APIStatus::ProfileRec>{{"standard", "Standard", "Filtrage de base"}};
     json on = app->State();
     EXPECT_EQ(on["server"]["exit_ip"], "198.51.100.4");
@@ -217,18 +218,18 @@ TEST_F(Snapshot, ServerAndUpdateFromStatus) {
         (json::array({{{"id", "standard"}, {"label", "Standard"}, {"text", "Filtrage de base"}}})));
 
     // A running connect hides the exit address even though the tunnel carries traffic.
-    app->phase = "connecting";
+    inside(app).phase = "connecting";
     EXPECT_EQ(app->State()["server"]["exit_ip"], "");
 }
 
 TEST_F(Snapshot, StatusErrorOnlyAfterTenSecondsOfFailures) {
     pair();
-    app->statusErr = "Impossible de joindre VELMARO. Vérifiez votre connexion.";
-    app->errSince = kNow - seconds(10);
+    inside(app).statusErr = "Impossible de joindre VELMARO. Vérifiez votre connexion.";
+    inside(app).errSince = kNow - seconds(10);
     EXPECT_FALSE(app->State().contains("status_error"));
-    app->errSince = kNow - seconds(11);
-    EXPECT_EQ(app->State()["status_error"], app->statusErr);
-    app->errSince = Stamp{};
+    inside(app).errSince = kNow - seconds(11);
+    EXPECT_EQ(app->State()["status_error"], inside(app).statusErr);
+    inside(app).errSince = Stamp{};
     EXPECT_FALSE(app->State().contains("status_error"));
 }
 

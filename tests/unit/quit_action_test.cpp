@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app_test_access.h"
 #include "fake_engine.h"
 #include "main/quit_action.h"
 #include "test_util.h"
@@ -37,22 +38,22 @@ TEST(QuitAction, DisconnectsOnlyAnActiveTunnelWithoutStayConnected) {
         auto engine = std::make_shared<test::FakeEngine>();
         auto app =
             std::make_shared<App>(engine, std::make_shared<Store>(dir.str()), platformHooks{});
-        app->now = [] { return kNow; };
-        app->listOtherTunnels = [] { return std::vector<std::string>{}; };
+        inside(app).now = [] { return kNow; };
+        inside(app).listOtherTunnels = [] { return std::vector<std::string>{}; };
         if (c.paired)
-            app->sec = Secret{};
-        app->phase = c.phase;
-        app->es.Up = c.up;
+            inside(app).sec = Secret{};
+        inside(app).phase = c.phase;
+        inside(app).es.Up = c.up;
         if (c.handshakeAge >= 0)
-            app->es.LastHandshake = unixSeconds(kNow) - c.handshakeAge;
-        app->settings.StayConnected = c.stay;
+            inside(app).es.LastHandshake = unixSeconds(kNow) - c.handshakeAge;
+        inside(app).settings.StayConnected = c.stay;
         StopSignal processQuit;
         int trayStops = 0;
         QuitOnce quit(app, processQuit, [&] { trayStops++; });
         quit();
         bool downCalled = !engine->callsSoFar().empty();
         EXPECT_EQ(downCalled, c.wantDown) << c.phase << " up=" << c.up << " stay=" << c.stay;
-        EXPECT_TRUE(app->quit.isSet());
+        EXPECT_TRUE(inside(app).quit.isSet());
         EXPECT_TRUE(processQuit.isSet());
         EXPECT_EQ(trayStops, 1);
     }
@@ -62,9 +63,9 @@ TEST(QuitAction, RunsOnceUnderConcurrentCallers) {
     test::TempDir dir;
     auto engine = std::make_shared<test::FakeEngine>();
     auto app = std::make_shared<App>(engine, std::make_shared<Store>(dir.str()), platformHooks{});
-    app->listOtherTunnels = [] { return std::vector<std::string>{}; };
-    app->sec = Secret{};
-    app->es.Up = true; // "connecting": each run would send one "down"
+    inside(app).listOtherTunnels = [] { return std::vector<std::string>{}; };
+    inside(app).sec = Secret{};
+    inside(app).es.Up = true; // "connecting": each run would send one "down"
     StopSignal processQuit;
     std::atomic<int> trayStops{0};
     QuitOnce quit(app, processQuit, [&] { trayStops++; });

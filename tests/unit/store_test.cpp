@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/app.h"
+#include "app_test_access.h"
 #include "core/files.h"
 #include "fake_engine.h"
 #include "scoped_env.h"
@@ -322,7 +323,7 @@ TEST_F(StoreTest, ConcurrentOperationsAreSerialised) {
 
 std::shared_ptr<App> appOn(const std::string& dir) {
     auto app = newApp(std::make_shared<test::FakeEngine>(), std::make_shared<Store>(dir), {});
-    app->listOtherTunnels = nullptr;
+    inside(app).listOtherTunnels = nullptr;
     return app;
 }
 

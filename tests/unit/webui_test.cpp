@@ -5,6 +5,7 @@
 #include <future>
 
 #include "app/app.h"
+#include "app_test_access.h"
 #include "fake_engine.h"
 #include "test_util.h"
 #include "web/guard.h"
@@ -21,7 +22,7 @@ protected:
     void SetUp() override {
         store = std::make_shared<Store>(dir.str());
         app = std::make_shared<App>(engine, store, platformHooks{});
-        app->listOtherTunnels = [] { return std::vector<std::string>{}; };
+        inside(app).listOtherTunnels = [] { return std::vector<std::string>{}; };
         auto made = newWebUI(app, [this] { quits++; });
         ASSERT_TRUE(made.has_value());
         ui = std::move(*made);

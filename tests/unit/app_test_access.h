@@ -1,0 +1,52 @@
+// The tests' one way into the App's private state: they build any state directly and call the
+// internal steps, while the page, the tray and the loops can use only the public operations.
+#pragma once
+
+#include <memory>
+
+#include "app/app.h"
+
+namespace velmaro {
+
+struct AppTestAccess {
+    explicit AppTestAccess(App& a)
+        : app(a), settings(a.settings), sec(a.sec), api(a.api), status(a.status),
+          statusAt(a.statusAt), statusErr(a.statusErr), es(a.es), esErr(a.esErr),
+          samples(a.samples), phase(a.phase), phaseErr(a.phaseErr), notice(a.notice),
+          wantUp(a.wantUp), upSince(a.upSince), rotAt(a.rotAt), liveIP(a.liveIP),
+          liveIP6(a.liveIP6), rotPend(a.rotPend), errSince(a.errSince), lastRetry(a.lastRetry),
+          quit(a.quit), now(a.now), listOtherTunnels(a.listOtherTunnels) {}
+
+    void refreshParams() { app.refreshParams(); }
+
+    App& app;
+    Settings& settings;
+    std::optional<Secret>& sec;
+    std::shared_ptr<const Client>& api;
+    std::optional<APIStatus>& status;
+    Stamp& statusAt;
+    std::string& statusErr;
+    EngineStats& es;
+    std::string& esErr;
+    std::vector<Sample>& samples;
+    std::string& phase;
+    std::string& phaseErr;
+    std::string& notice;
+    bool& wantUp;
+    Stamp& upSince;
+    Stamp& rotAt;
+    std::string& liveIP;
+    std::string& liveIP6;
+    Stamp& rotPend;
+    Stamp& errSince;
+    Stamp& lastRetry;
+    StopSignal& quit;
+    std::function<Stamp()>& now;
+    std::function<std::vector<std::string>()>& listOtherTunnels;
+};
+
+inline AppTestAccess inside(const std::shared_ptr<App>& app) {
+    return AppTestAccess(*app);
+}
+
+} // namespace velmaro
