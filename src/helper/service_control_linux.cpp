@@ -4,20 +4,16 @@
 #include <csignal>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "core/files.h"
-#include "sys/exec_linux.h"
 #include "sys/proc_linux.h"
+#include "sys/process.h"
 #include "sys/service_status_linux.h"
 #include "tunnel/machine_dir.h"
 #include "tunnel/tunnel_exit_codes.h"
-
-extern char** environ;
 
 namespace velmaro {
 
@@ -277,88 +273,30 @@ void LinuxServiceControl::startBootServices() {
     }
 }
 
-// Starts the service process detached: a first child makes a new session and forks the
-// service process, then ends at once, so the service is nobody's child here and lives on
-// when the helper stops. Only async-signal-safe calls happen between fork and exec.
+// Starts the service process detached: nobody's child here, so that it lives on when the
+// helper stops.
 Status LinuxServiceControl::spawn(Record& r) {
     const std::string status = statusPath(r.spec.name);
     ::unlink(status.c_str());
 
-    std::vector<std::string> argvStore;
+    std::string exe = r.spec.exePath;
+    std::vector<std::string> args = r.spec.args;
     if (systemdIsInit()) {
         // Outside the helper's cgroup, so that stopping the helper's unit spares the tunnel.
-        if (auto run = findTool("systemd-run"); !run.empty())
-            argvStore = {run, "--scope", "--quiet", "--collect", "--"};
-    }
-    argvStore.push_back(r.spec.exePath);
-    argvStore.insert(argvStore.end(), r.spec.args.begin(), r.spec.args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStore)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) {
-        std::string_view v(*e);
-        if (!v.starts_with(std::string(kServiceStatusEnv) + "=") &&
-            !v.starts_with(std::string(kServiceNameEnv) + "="))
-            envStore.emplace_back(v);
-    }
-    envStore.push_back(std::string(kServiceStatusEnv) + "=" + status);
-    envStore.push_back(std::string(kServiceNameEnv) + "=" + r.spec.name);
-    std::vector<char*> envp;
-    for (auto& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const std::string exe = argvStore.front();
-
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0)
-        return fail(sysError(errno));
-    sigset_t none;
-    sigemptyset(&none);
-
-    pid_t first = ::fork();
-    if (first < 0) {
-        int err = errno;
-        ::close(report[0]);
-        ::close(report[1]);
-        return fail(sysError(err));
-    }
-    if (first == 0) {
-        ::setsid();
-        pid_t svc = ::fork();
-        if (svc != 0) {
-            (void)!::write(report[1], &svc, sizeof svc);
-            ::_exit(0);
+        if (auto run = systemProgram("systemd-run"); !run.empty()) {
+            args.insert(args.begin(), {"--scope", "--quiet", "--collect", "--", exe});
+            exe = run;
         }
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-        ::execve(exe.c_str(), argv.data(), envp.data());
-        int err = errno;
-        (void)!::write(report[1], &err, sizeof err);
-        ::_exit(127);
     }
-    ::close(report[1]);
-    while (::waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
-    }
-    pid_t svc = -1;
-    int execErr = 0;
-    bool gotPid = ::read(report[0], &svc, sizeof svc) == sizeof svc;
-    // The end of the pipe comes with the exec; an error number before it means none happened.
-    bool execFailed = gotPid && ::read(report[0], &execErr, sizeof execErr) == sizeof execErr;
-    ::close(report[0]);
-    if (!gotPid || svc <= 0)
-        return fail(sysError(ECHILD));
-    if (execFailed)
-        return fail(sysError(execErr));
+    auto pid =
+        startDetached(exe, args,
+                      {.output = Output::Discard,
+                       .env = {{kServiceStatusEnv, status}, {kServiceNameEnv, r.spec.name}}});
+    if (!pid)
+        return fail(pid.error());
 
-    r.pid = svc;
-    r.startTime = processStartTime(svc).value_or(0);
+    r.pid = *pid;
+    r.startTime = processStartTime(*pid).value_or(0);
     r.bootId = bootId_();
     return save(r);
 }

@@ -9,12 +9,12 @@
 #include "install/autostart.h"
 #include "install/install.h"
 #include "main/instance_lock.h"
-#include "main/process.h"
 #include "main/quit_action.h"
 #include "pipe/engine.h"
 #include "shell/msgbox.h"
 #include "shell/tray.h"
 #include "shell/window.h"
+#include "sys/process.h"
 #include "web/webui.h"
 
 namespace velmaro {
@@ -70,9 +70,15 @@ void runGUI(const std::string& exePath, const std::vector<std::string>& args,
         return showRunningInstance(*st);
     case StartupAction::SetupWizard:
         return runSetup(exePath, s.installedExists, [&lock] { lock->close(); });
-    case StartupAction::HandOver:
+    case StartupAction::HandOver: {
         lock->close();
-        return cmdStart(installedExe(), hasArg(args, "--background") ? "--background" : "");
+        std::vector<std::string> handOver;
+        if (hasArg(args, "--background"))
+            handOver.push_back("--background");
+        // The installed copy takes over; should it not start, there is nobody left to tell.
+        (void)startDetached(installedExe(), handOver);
+        return;
+    }
     case StartupAction::RunHere:
         return runHere(std::move(st), args);
     }

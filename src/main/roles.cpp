@@ -6,7 +6,6 @@
 #include "helper/helper_service.h"
 #include "install/install.h"
 #include "main/gui.h"
-#include "main/process.h"
 #include "shell/msgbox.h"
 #include "tunnel/tunnel_service.h"
 

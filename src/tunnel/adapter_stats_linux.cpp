@@ -5,13 +5,13 @@
 
 #include <charconv>
 
-#include "sys/exec_linux.h"
+#include "sys/process.h"
 #include "tunnel/wg_dump.h"
 
 namespace velmaro {
 
 Result<std::vector<PeerCounters>> adapterPeers(const std::string& tunnelName) {
-    auto out = runChecked(findTool("wg"), {"show", tunnelName, "dump"});
+    auto out = runChecked(systemProgram("wg"), {"show", tunnelName, "dump"});
     if (!out)
         return fail(out.error());
     return parseWgDump(*out);

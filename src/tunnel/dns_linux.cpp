@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "core/files.h"
-#include "sys/exec_linux.h"
+#include "sys/process.h"
 
 namespace velmaro {
 
@@ -57,7 +57,7 @@ Status TunnelDns::apply(const std::string& ifname, const std::vector<std::string
         method_ = Method::NetnsFile;
         return {};
     }
-    if (auto rc = findTool("resolvectl"); !rc.empty() && isDir("/run/systemd/resolve")) {
+    if (auto rc = systemProgram("resolvectl"); !rc.empty() && isDir("/run/systemd/resolve")) {
         std::vector<std::string> args{"dns", ifname};
         args.insert(args.end(), servers.begin(), servers.end());
         if (auto r = runChecked(rc, args); !r)
@@ -66,8 +66,9 @@ Status TunnelDns::apply(const std::string& ifname, const std::vector<std::string
         (void)runChecked(rc, {"domain", ifname, "~."});
         return {};
     }
-    if (auto rc = findTool("resolvconf"); !rc.empty()) {
-        if (auto r = runChecked(rc, {"-a", "tun." + ifname, "-m", "0", "-x"}, lines); !r)
+    if (auto rc = systemProgram("resolvconf"); !rc.empty()) {
+        if (auto r = runChecked(rc, {"-a", "tun." + ifname, "-m", "0", "-x"}, {.stdinData = lines});
+            !r)
             return fail(r.error());
         method_ = Method::Resolvconf;
         return {};
@@ -84,10 +85,10 @@ void TunnelDns::restore() {
             (void)removeFile(file_);
         break;
     case Method::Resolvectl:
-        (void)runChecked(findTool("resolvectl"), {"revert", ifname_});
+        (void)runChecked(systemProgram("resolvectl"), {"revert", ifname_});
         break;
     case Method::Resolvconf:
-        (void)runChecked(findTool("resolvconf"), {"-d", "tun." + ifname_, "-f"});
+        (void)runChecked(systemProgram("resolvconf"), {"-d", "tun." + ifname_, "-f"});
         break;
     case Method::None:
         break;

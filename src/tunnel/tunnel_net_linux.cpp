@@ -1,20 +1,10 @@
 #include "tunnel/tunnel_net_linux.h"
 
-#include <cerrno>
-#include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <net/if.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 #include "core/files.h"
-#include "sys/exec_linux.h"
-
-extern char** environ;
 
 namespace velmaro {
 
@@ -83,7 +73,7 @@ std::string wgSetconfText(const WgConfig& c, const std::string& resolvedEndpoint
 }
 
 Status TunnelDevice::ip(const std::vector<std::string>& args) {
-    auto r = runChecked(findTool("ip"), args);
+    auto r = runChecked(systemProgram("ip"), args);
     if (!r)
         return fail(r.error());
     return {};
@@ -98,39 +88,22 @@ Status TunnelDevice::create() {
         return {};
     }
     // No kernel support: the userspace implementation, as our own child.
-    const std::string wgGo = findTool("wireguard-go");
+    const std::string wgGo = systemProgram("wireguard-go");
     if (wgGo.empty())
         return fail(std::string("ni WireGuard du noyau ni wireguard-go"));
-    std::string exe = wgGo, fg = "-f", name = name_;
-    char* argv[] = {exe.data(), fg.data(), name.data(), nullptr};
-    // Our stop signals are blocked; wireguard-go must get them. It also ends with us, should
-    // we be killed, so that no device outlives its runner.
-    sigset_t none;
-    sigemptyset(&none);
-    const pid_t parent = ::getpid();
-    pid_t child = ::fork();
-    if (child < 0)
-        return fail(std::string("wireguard-go : ") + std::strerror(errno));
-    if (child == 0) {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        if (::getppid() != parent)
-            ::_exit(1);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        int null = ::open("/dev/null", O_RDWR);
-        ::dup2(null, 0);
-        ::dup2(null, 1);
-        ::dup2(null, 2);
-        ::execve(exe.c_str(), argv, environ);
-        ::_exit(127);
-    }
-    userspace_ = child;
+    // It ends with us, should we be killed, so that no device outlives its runner.
+    auto child =
+        startProgram(wgGo, {"-f", name_}, {.output = Output::Discard, .endWithParent = true});
+    if (!child)
+        return fail(child.error());
+    userspace_ = std::move(*child);
     created_ = true;
     const std::string sock = "/var/run/wireguard/" + name_ + ".sock";
     for (int i = 0; i < 100; ++i) {
         if (linkExists(name_) && exists(sock))
             return {};
-        if (::waitpid(userspace_, nullptr, WNOHANG) == userspace_) {
-            userspace_ = 0;
+        if (!userspace_->running()) {
+            userspace_.reset();
             return fail(std::string("wireguard-go s'est arrêté"));
         }
         std::this_thread::sleep_for(50ms);
@@ -142,8 +115,8 @@ Status TunnelDevice::configure(const WgConfig& c, const std::string& resolvedEnd
     RoutePlan plan =
         planRoutes(c.peers.empty() ? std::vector<std::string>{} : c.peers[0].allowedIps);
     unsigned mark = plan.default4 || plan.default6 ? kTunnelFwmark : 0;
-    auto r = runChecked(findTool("wg"), {"setconf", name_, "/dev/stdin"},
-                        wgSetconfText(c, resolvedEndpoint, mark));
+    auto r = runChecked(systemProgram("wg"), {"setconf", name_, "/dev/stdin"},
+                        {.stdinData = wgSetconfText(c, resolvedEndpoint, mark)});
     if (!r)
         return fail(r.error());
     return {};
@@ -164,8 +137,9 @@ Status TunnelDevice::addRoutes(const WgConfig& c) {
         for (auto& prefix : planRoutes(peer.allowedIps).others) {
             if (isV6(prefix) && !ipv6Available())
                 continue;
-            auto r = runProgram(findTool("ip"),
-                                {isV6(prefix) ? "-6" : "-4", "route", "add", prefix, "dev", name_});
+            auto r = runProgram(systemProgram("ip"),
+                                {isV6(prefix) ? "-6" : "-4", "route", "add", prefix, "dev", name_},
+                                {.output = Output::Capture});
             if (!r)
                 return fail(r.error());
             // A prefix already routed (the device's own address route, say) stays as it is.
@@ -220,8 +194,8 @@ Status TunnelDevice::addFullTunnel(const WgConfig& c) {
 bool TunnelDevice::healthy() {
     if (!linkExists(name_))
         return false;
-    if (userspace_ > 0 && ::waitpid(userspace_, nullptr, WNOHANG) == userspace_) {
-        userspace_ = 0;
+    if (userspace_ && !userspace_->running()) {
+        userspace_.reset();
         return false;
     }
     return true;
@@ -241,14 +215,9 @@ void TunnelDevice::teardown() {
     if (created_ && linkExists(name_))
         (void)ip({"link", "del", "dev", name_});
     created_ = false;
-    if (userspace_ > 0) {
-        for (int i = 0; i < 60 && ::waitpid(userspace_, nullptr, WNOHANG) == 0; ++i)
-            std::this_thread::sleep_for(50ms);
-        if (::kill(userspace_, 0) == 0 && ::waitpid(userspace_, nullptr, WNOHANG) == 0) {
-            ::kill(userspace_, SIGKILL);
-            ::waitpid(userspace_, nullptr, 0);
-        }
-        userspace_ = 0;
+    if (userspace_) {
+        (void)userspace_->wait(3s); // killed when it takes longer
+        userspace_.reset();
     }
 }
 

@@ -6,11 +6,12 @@
 // tunnel.
 #pragma once
 
+#include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "core/error.h"
+#include "sys/process.h"
 #include "tunnel/wg_config.h"
 
 namespace velmaro {
@@ -39,7 +40,7 @@ private:
     void deleteRules(bool v6);
 
     std::string name_;
-    pid_t userspace_ = 0; // wireguard-go, when it runs the device
+    std::optional<Process> userspace_; // wireguard-go, when it runs the device
     bool created_ = false;
     bool full4_ = false, full6_ = false;
     std::string oldSrcValidMark_;
