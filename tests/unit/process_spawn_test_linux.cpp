@@ -51,13 +51,15 @@ TEST(ProcessSpawnLinux, SystemProgramsFromFixedPlacesOnly) {
 
 TEST(ProcessSpawnLinux, ProgramStartsWithNoBlockedSignal) {
     BlockedSignals blocked{SIGTERM, SIGINT, SIGHUP};
-    auto r = runChecked("/bin/sh", {"-c", "grep SigBlk /proc/$$/status"});
+    // The program reads its own mask: through a shell, the shell's mask while it waits for
+    // its child would be read instead.
+    auto r = runChecked("/bin/grep", {"SigBlk", "/proc/self/status"});
     ASSERT_TRUE(r) << r.error().text;
     EXPECT_EQ(*r, "SigBlk:\t0000000000000000\n");
 
     TempDir dir;
     const std::string out = dir.file("mask");
-    auto pid = startDetached("/bin/sh", {"-c", "grep SigBlk /proc/$$/status > " + out});
+    auto pid = startDetached("/bin/sh", {"-c", "exec grep SigBlk /proc/self/status > " + out});
     ASSERT_TRUE(pid) << pid.error().text;
     ASSERT_TRUE([&] {
         for (int i = 0; i < 250 && readFile(out).value_or("").empty(); ++i)
