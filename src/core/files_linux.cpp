@@ -7,16 +7,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/errno_linux.h"
+
 namespace velmaro {
 
 namespace {
-Error sysError(int err) {
-    Error e(std::strerror(err));
-    e.sysCode = err;
-    e.notFound = err == ENOENT;
-    return e;
-}
-
 // Closes a descriptor on every path.
 struct Fd {
     int fd;
@@ -37,7 +32,7 @@ char pathSeparator() {
 Result<std::string> readFile(const std::string& path) {
     Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (f.fd < 0)
-        return fail(sysError(errno));
+        return fail(errnoError(errno));
     std::string out;
     char buf[16384];
     for (;;) {
@@ -45,7 +40,7 @@ Result<std::string> readFile(const std::string& path) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(sysError(errno));
+            return fail(errnoError(errno));
         }
         if (n == 0)
             return out;
@@ -56,19 +51,19 @@ Result<std::string> readFile(const std::string& path) {
 Status writeFile(const std::string& path, std::string_view data, int mode) {
     Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (f.fd < 0)
-        return fail(sysError(errno));
+        return fail(errnoError(errno));
     while (!data.empty()) {
         ssize_t n = ::write(f.fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            return fail(sysError(errno));
+            return fail(errnoError(errno));
         }
         data.remove_prefix(static_cast<size_t>(n));
     }
     if (::close(f.fd) != 0) {
         f.fd = -1;
-        return fail(sysError(errno));
+        return fail(errnoError(errno));
     }
     f.fd = -1;
     return {};
@@ -76,25 +71,25 @@ Status writeFile(const std::string& path, std::string_view data, int mode) {
 
 Status renameReplace(const std::string& from, const std::string& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0)
-        return fail(sysError(errno));
+        return fail(errnoError(errno));
     return {};
 }
 
 Status removeFile(const std::string& path) {
     if (::unlink(path.c_str()) != 0)
-        return fail(sysError(errno));
+        return fail(errnoError(errno));
     return {};
 }
 
 Status makeDirs(const std::string& path, int mode) {
     if (path.empty())
-        return fail(sysError(ENOENT));
+        return fail(errnoError(ENOENT));
     for (size_t pos = 1; pos <= path.size(); ++pos) {
         if (pos != path.size() && path[pos] != '/')
             continue;
         std::string part = path.substr(0, pos);
         if (::mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
-            return fail(sysError(errno));
+            return fail(errnoError(errno));
     }
     return {};
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/errno_linux.h"
 #include "core/files.h"
 #include "sys/proc_linux.h"
 #include "sys/process.h"
@@ -26,13 +27,6 @@ struct LinuxServiceControl::Record {
 };
 
 namespace {
-Error sysError(int err) {
-    Error e(std::strerror(err));
-    e.sysCode = err;
-    e.notFound = err == ENOENT;
-    return e;
-}
-
 Error notFoundError() {
     Error e("le service n'existe pas");
     e.notFound = true;
@@ -230,7 +224,7 @@ Status LinuxServiceControl::stop(const std::string& name) {
     if (!alive(*r))
         return fail(std::string("le service n'est pas démarré"));
     if (::kill(r->pid, SIGTERM) != 0)
-        return fail(sysError(errno));
+        return fail(errnoError(errno));
     return {};
 }
 

@@ -16,16 +16,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/errno_linux.h"
+
 namespace velmaro {
 
 namespace {
-Error sysError(int err) {
-    Error e(std::strerror(err));
-    e.sysCode = err;
-    e.notFound = err == ENOENT;
-    return e;
-}
-
 std::string runDir() {
     const char* v = std::getenv("VELMARO_RUN");
     return (v && *v) ? v : "/run/velmaro-vpn";
@@ -36,7 +31,7 @@ Result<sockaddr_un> socketAddress() {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path)
-        return fail(sysError(ENAMETOOLONG));
+        return fail(errnoError(ENAMETOOLONG));
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     return addr;
 }
@@ -63,7 +58,7 @@ public:
             if (n < 0) {
                 if (errno == EINTR || errno == EAGAIN)
                     continue;
-                return fail(sysError(errno));
+                return fail(errnoError(errno));
             }
             data = data.subspan(static_cast<size_t>(n));
         }
@@ -78,7 +73,7 @@ public:
             if (n >= 0)
                 return static_cast<size_t>(n);
             if (errno != EINTR && errno != EAGAIN)
-                return fail(sysError(errno));
+                return fail(errnoError(errno));
         }
     }
 
@@ -92,9 +87,9 @@ private:
             if (rc > 0)
                 return {};
             if (rc == 0)
-                return fail(sysError(ETIMEDOUT));
+                return fail(errnoError(ETIMEDOUT));
             if (errno != EINTR)
-                return fail(sysError(errno));
+                return fail(errnoError(errno));
         }
     }
 
@@ -120,10 +115,10 @@ public:
             if (::poll(p, 2, -1) < 0) {
                 if (errno == EINTR)
                     continue;
-                return fail(sysError(errno));
+                return fail(errnoError(errno));
             }
             if (p[1].revents)
-                return fail(sysError(ECANCELED));
+                return fail(errnoError(ECANCELED));
             int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (c >= 0)
                 return std::unique_ptr<PipeStream>(std::make_unique<SocketStream>(c));
@@ -134,7 +129,7 @@ public:
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                 continue;
             }
-            return fail(sysError(errno));
+            return fail(errnoError(errno));
         }
     }
 
@@ -153,17 +148,17 @@ private:
 
 Status prepareRunDir(const std::string& dir) {
     if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST)
-        return fail(sysError(errno));
+        return fail(errnoError(errno));
     int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return fail(sysError(errno));
+        return fail(errnoError(errno));
     int rc = ::geteuid() == 0 ? ::fchown(fd, 0, 0) : 0;
     if (rc == 0)
         rc = ::fchmod(fd, 0755);
     int err = errno;
     ::close(fd);
     if (rc != 0)
-        return fail(sysError(err));
+        return fail(errnoError(err));
     return {};
 }
 } // namespace
@@ -176,14 +171,14 @@ Result<std::unique_ptr<PipeStream>> pipeDial(std::chrono::milliseconds busyWait)
     for (;;) {
         int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
         if (fd < 0)
-            return fail(sysError(errno));
+            return fail(errnoError(errno));
         if (::connect(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0)
             return std::unique_ptr<PipeStream>(std::make_unique<SocketStream>(fd));
         int err = errno;
         ::close(fd);
         // A full backlog is the socket's way of saying that every instance is busy.
         if (err != EAGAIN || PipeClock::now() >= giveUp)
-            return fail(sysError(err));
+            return fail(errnoError(err));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -197,15 +192,15 @@ Result<std::unique_ptr<PipeListener>> pipeListen() {
         return fail(addr.error());
     // A socket file that still answers belongs to a running helper: never steal it.
     if (auto other = pipeDial(std::chrono::milliseconds(0)); other)
-        return fail(sysError(EADDRINUSE));
+        return fail(errnoError(EADDRINUSE));
     ::unlink(addr->sun_path);
 
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
-        return fail(sysError(errno));
+        return fail(errnoError(errno));
     auto bail = [fd](int err) {
         ::close(fd);
-        return fail(sysError(err));
+        return fail(errnoError(err));
     };
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
         return bail(errno);

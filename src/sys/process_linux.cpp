@@ -16,6 +16,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "core/errno_linux.h"
 #include "sys/process_common.h"
 
 extern char** environ;
@@ -26,10 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 Error sysError(int err, const std::string& path) {
-    Error e(programName(path) + " : " + std::strerror(err));
-    e.sysCode = err;
-    e.notFound = err == ENOENT;
-    return e;
+    return errnoError(err).wrap(programName(path));
 }
 
 class Fd {
@@ -113,6 +111,24 @@ std::vector<char*> pointers(std::vector<std::string>& store) {
     p.push_back(nullptr);
     return p;
 }
+
+// The argument and environment arrays execve takes, with the strings they point into.
+struct ExecVectors {
+    ExecVectors(const std::string& path, const std::vector<std::string>& args,
+                const ProcessOptions& opts)
+        : argvStore(withProgram(path, args)), envStore(environmentWith(opts)),
+          argv(pointers(argvStore)), envp(pointers(envStore)) {}
+    ExecVectors(const ExecVectors&) = delete; // the pointers point into this object's strings
+    ExecVectors& operator=(const ExecVectors&) = delete;
+    static std::vector<std::string> withProgram(const std::string& path,
+                                                const std::vector<std::string>& args) {
+        std::vector<std::string> all{path};
+        all.insert(all.end(), args.begin(), args.end());
+        return all;
+    }
+    std::vector<std::string> argvStore, envStore;
+    std::vector<char*> argv, envp;
+};
 
 // All the child needs, ready before the fork.
 struct ChildPlan {
@@ -360,10 +376,7 @@ Result<Process> startProgram(const std::string& path, const std::vector<std::str
                              const ProcessOptions& opts) {
     if (auto ok = checkProgramPath(path); !ok)
         return fail(ok.error());
-    std::vector<std::string> argvStore{path};
-    argvStore.insert(argvStore.end(), args.begin(), args.end());
-    std::vector<std::string> envStore = environmentWith(opts);
-    std::vector<char*> argv = pointers(argvStore), envp = pointers(envStore);
+    ExecVectors exec(path, args, opts);
 
     auto streams = makeStreams(path, opts);
     if (!streams)
@@ -374,8 +387,8 @@ Result<Process> startProgram(const std::string& path, const std::vector<std::str
 
     const bool discard = opts.output == Output::Discard;
     ChildPlan plan{.path = path.c_str(),
-                   .argv = argv.data(),
-                   .envp = envp.data(),
+                   .argv = exec.argv.data(),
+                   .envp = exec.envp.data(),
                    .stdio = {childStream(streams->childIn, streams->null, true),
                              childStream(streams->childOut, streams->null, discard),
                              childStream(streams->childErr, streams->null, discard)},
@@ -423,10 +436,7 @@ Result<int> startDetached(const std::string& path, const std::vector<std::string
                           const ProcessOptions& opts) {
     if (auto ok = checkDetachedOptions(path, opts); !ok)
         return fail(ok.error());
-    std::vector<std::string> argvStore{path};
-    argvStore.insert(argvStore.end(), args.begin(), args.end());
-    std::vector<std::string> envStore = environmentWith(opts);
-    std::vector<char*> argv = pointers(argvStore), envp = pointers(envStore);
+    ExecVectors exec(path, args, opts);
     auto null = openNull(path);
     if (!null)
         return fail(null.error());
@@ -436,8 +446,8 @@ Result<int> startDetached(const std::string& path, const std::vector<std::string
 
     const int output = opts.output == Output::Discard ? null->get() : -1;
     ChildPlan plan{.path = path.c_str(),
-                   .argv = argv.data(),
-                   .envp = envp.data(),
+                   .argv = exec.argv.data(),
+                   .envp = exec.envp.data(),
                    .stdio = {null->get(), output, output},
                    .report = report->write.get()};
     sigemptyset(&plan.emptyMask);

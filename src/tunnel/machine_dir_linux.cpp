@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/errno_linux.h"
+
 namespace velmaro {
 
 std::string dataRoot() {
@@ -20,12 +22,7 @@ Status lockDir(const std::string& path) {
     // Through a descriptor opened without following links, so that a link planted in place
     // of the directory is never chowned or chmodded.
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    auto sysFail = [](int err) {
-        Error e(std::strerror(err));
-        e.sysCode = err;
-        e.notFound = err == ENOENT;
-        return fail(e);
-    };
+    auto sysFail = [](int err) { return fail(errnoError(err)); };
     if (fd < 0)
         return sysFail(errno);
     int rc = ::fchown(fd, 0, 0);
