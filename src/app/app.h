@@ -2,6 +2,8 @@
 // publishes it as one JSON snapshot.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,7 +17,9 @@
 #include "account/client.h"
 #include "core/clock.h"
 #include "core/signals.h"
+#include "core/task_group.h"
 #include "pipe/engine.h"
+#include "pipe/pipe_client.h"
 #include "store/store.h"
 
 namespace velmaro {
@@ -35,13 +39,21 @@ struct AppTestAccess;
 class App {
 public:
     App(std::shared_ptr<Engine> eng, std::shared_ptr<Store> st, platformHooks hooks);
+    // Signals the loops and waits for every task of this App (each finishes its current call).
+    ~App();
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
 
     // The snapshot every reader (page, tray, quit action) receives.
     nlohmann::json State();
     std::string dnsAddr();
     bool stayConnected();
     void kickStatus() { kick.trySend(); }
-    void Stop() { quit.set(); }
+    // Signals the loops to end at their next wait; work under way finishes first.
+    void Stop();
+    // Waits, at most `longest`, until no Connect, Disconnect or automatic reconnection runs;
+    // false when the time ran out.
+    bool waitIdle(std::chrono::milliseconds longest);
 
     // User operations (each returns its French error text on failure).
     Status Connect();
@@ -52,7 +64,8 @@ public:
     Status Pair(const std::string& code);
     Status Unpair();
 
-    // Background work: the three loops.
+    // Background work: starts the three loops, then adopts a running tunnel or connects
+    // automatically when the settings ask for it.
     void Start();
 
 private:
@@ -67,6 +80,14 @@ private:
     void refreshParams();
     void revoked();
     void forget(const std::string& newNotice);
+
+    // The loops, and one round of each, so that tests can drive the rounds on a fixed clock.
+    void statsLoop();
+    void statusLoop();
+    void ipLoop();
+    void statsTick();
+    std::chrono::milliseconds ipRound();
+    [[nodiscard]] std::chrono::milliseconds statusPeriod();
 
     // Caller holds `mu` (read or write).
     [[nodiscard]] bool tunnelOnLocked() const;
@@ -101,13 +122,21 @@ private:
     Stamp rotPend{};
     Stamp errSince{};
     Stamp lastRetry{};
-    WakeSignal kick;           // not guarded
-    StopSignal quit;           // not guarded
-    const platformHooks hooks; // not guarded: never changes
+    int reconnecting = 0;             // automatic reconnections under way
+    std::condition_variable_any idle; // phase cleared or a reconnection ended
+    WakeSignal kick;                  // not guarded
+    StopSignal quit;                  // not guarded
+    const platformHooks hooks;        // not guarded: never changes
 
     // Replaceable clock and tunnel listing, so that tests can fix time and conflicts.
     std::function<Stamp()> now = [] { return WallClock::now(); };
     std::function<std::vector<std::string>()> listOtherTunnels;
+    // The exit-address loop's client for one request; tests substitute a fake account side.
+    std::function<std::shared_ptr<const Client>(const Client&)> exitAddressClient =
+        newExitAddressClient;
+
+    // Last member: destroyed first, so every task ends before the state it uses.
+    TaskGroup tasks;
 };
 
 std::shared_ptr<App> newApp(std::shared_ptr<Engine> eng, std::shared_ptr<Store> st,
@@ -118,6 +147,10 @@ bool newer(const std::string& a, const std::string& b);
 
 inline constexpr size_t kMaxSamples = 300;
 inline constexpr size_t kSnapshotSamples = 120;
+// The longest a Connect can run: the parameter refresh's account exchange, then the engine's
+// Apply and Up, each allowed the pipe's wait for a free instance and its reply deadline.
+inline constexpr std::chrono::milliseconds kLongestConnect =
+    kCallLimit + 2 * (kPipeBusyWait + kPipeDeadline) + std::chrono::seconds(10);
 inline constexpr char kNotPaired[] = "Cet appareil n'est pas encore associé.";
 inline constexpr char kBusy[] = "Une opération est déjà en cours.";
 

@@ -37,6 +37,7 @@ Status App::Connect() {
         }
         copy = settings;
     }
+    idle.notify_all();
     (void)st->SaveSettings(copy);
     kickStatus();
     return outcome;
@@ -59,10 +60,18 @@ Status App::tunnelUp() {
 }
 
 void App::reconnect() {
-    if (auto r = tunnelUp(); !r) {
+    {
         std::unique_lock lock(mu);
-        phaseErr = r.error().text;
+        ++reconnecting;
     }
+    Status r = tunnelUp();
+    {
+        std::unique_lock lock(mu);
+        --reconnecting;
+        if (!r)
+            phaseErr = r.error().text;
+    }
+    idle.notify_all();
 }
 
 Status App::Disconnect() {
@@ -84,6 +93,7 @@ Status App::Disconnect() {
         settings.WasConnected = false;
         copy = settings;
     }
+    idle.notify_all();
     (void)st->SaveSettings(copy);
     kickStatus();
     return result;

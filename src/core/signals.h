@@ -29,6 +29,11 @@ public:
         std::unique_lock l(mu_);
         return cv_.wait_for(l, d, [&] { return set_; });
     }
+    template <class Clock, class Duration>
+    bool waitUntil(std::chrono::time_point<Clock, Duration> t) {
+        std::unique_lock l(mu_);
+        return cv_.wait_until(l, t, [&] { return set_; });
+    }
 
 private:
     mutable std::mutex mu_;

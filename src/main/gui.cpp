@@ -15,6 +15,7 @@
 #include "shell/tray.h"
 #include "shell/window.h"
 #include "sys/process.h"
+#include "sys/termination_request.h"
 #include "web/webui.h"
 
 namespace velmaro {
@@ -26,10 +27,15 @@ void showRunningInstance(const Store& st) {
 }
 
 void runHere(std::shared_ptr<Store> st, const std::vector<std::string>& args) {
+    // Before any thread starts (the secret store's bus client may start some), so that a
+    // logout's SIGTERM reaches the quit action instead of ending the process on the spot.
+    holdTerminationRequests();
     auto app = newApp(pipeEngine(), st, platformHooks{.setAutostart = setAutostart});
     StopSignal processQuit;
-    auto quit = std::make_shared<QuitOnce>(app, processQuit, [] { stopTray(); });
+    auto quit = std::make_shared<QuitOnce>(
+        app, processQuit, [] { stopTray(); }, kLongestConnect);
     auto quitAction = [quit] { (*quit)(); };
+    onTerminationRequest(quitAction);
 
     auto ui = newWebUI(app, quitAction);
     if (!ui) {

@@ -4,16 +4,26 @@
 
 namespace velmaro {
 
+QuitOnce::QuitOnce(std::shared_ptr<App> app, StopSignal& processQuit,
+                   std::function<void()> stopTray, std::chrono::milliseconds longestConnect)
+    : app_(std::move(app)), processQuit_(processQuit), stopTray_(std::move(stopTray)),
+      longestConnect_(longestConnect) {}
+
 void QuitOnce::operator()() {
     if (ran_.exchange(true))
         return;
     auto snap = app_->State();
+    // The loops stop first, so that no automatic reconnection starts behind the disconnect.
+    app_->Stop();
     if (snap.contains("tunnel") && !app_->stayConnected()) {
         const auto& state = snap["tunnel"]["state"];
-        if (state == "on" || state == "connecting")
+        if (state == "on" || state == "connecting") {
+            // A Connect or reconnection under way would bring the tunnel up after a
+            // disconnect sent now (and Disconnect refuses during a Connect): let it finish.
+            (void)app_->waitIdle(longestConnect_);
             (void)app_->Disconnect();
+        }
     }
-    app_->Stop();
     processQuit_.set();
     if (stopTray_)
         stopTray_();

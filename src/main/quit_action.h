@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -13,8 +14,9 @@ class App;
 
 class QuitOnce {
 public:
-    QuitOnce(std::shared_ptr<App> app, StopSignal& processQuit, std::function<void()> stopTray)
-        : app_(std::move(app)), processQuit_(processQuit), stopTray_(std::move(stopTray)) {}
+    // `longestConnect`: how long to wait for a Connect under way before disconnecting.
+    QuitOnce(std::shared_ptr<App> app, StopSignal& processQuit, std::function<void()> stopTray,
+             std::chrono::milliseconds longestConnect);
 
     void operator()();
 
@@ -22,6 +24,7 @@ private:
     std::shared_ptr<App> app_;
     StopSignal& processQuit_;
     std::function<void()> stopTray_;
+    std::chrono::milliseconds longestConnect_;
     std::atomic<bool> ran_{false};
 };
 

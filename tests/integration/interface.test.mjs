@@ -180,6 +180,21 @@ describe('the second start and quitting', () => {
     }
   });
 
+  // A session logout sends SIGTERM, a closed terminal SIGHUP, Ctrl-C SIGINT: each runs the
+  // quit action instead of ending the process with a stale ui.addr.
+  test('SIGTERM, SIGINT and SIGHUP run the quit action', async () => {
+    for (const signal of ['SIGTERM', 'SIGINT', 'SIGHUP']) {
+      const inst = await startInterface().ready();
+      try {
+        inst.proc.kill(signal);
+        assert.deepEqual(await inst.exited, { code: 0, signal: null }, signal);
+        assert.equal(fs.existsSync(inst.addrFile), false, signal);
+      } finally {
+        inst.kill();
+      }
+    }
+  });
+
   test('the window opens about 300 ms after start-up, also with --background when unpaired', async () => {
     for (const args of [[], ['--background']]) {
       const inst = startInterface({ args });

@@ -12,12 +12,18 @@ struct AppTestAccess {
     explicit AppTestAccess(App& a)
         : app(a), settings(a.settings), sec(a.sec), api(a.api), status(a.status),
           statusAt(a.statusAt), statusErr(a.statusErr), es(a.es), esErr(a.esErr),
-          samples(a.samples), phase(a.phase), phaseErr(a.phaseErr), notice(a.notice),
-          wantUp(a.wantUp), upSince(a.upSince), rotAt(a.rotAt), liveIP(a.liveIP),
-          liveIP6(a.liveIP6), rotPend(a.rotPend), errSince(a.errSince), lastRetry(a.lastRetry),
-          quit(a.quit), now(a.now), listOtherTunnels(a.listOtherTunnels) {}
+          samples(a.samples), prevRx(a.prevRx), prevTx(a.prevTx), prevAt(a.prevAt), phase(a.phase),
+          phaseErr(a.phaseErr), notice(a.notice), wantUp(a.wantUp), upSince(a.upSince),
+          rotAt(a.rotAt), liveIP(a.liveIP), liveIP6(a.liveIP6), liveAt(a.liveAt),
+          rotFrom(a.rotFrom), rotPend(a.rotPend), errSince(a.errSince), lastRetry(a.lastRetry),
+          kick(a.kick), quit(a.quit), now(a.now), listOtherTunnels(a.listOtherTunnels),
+          exitAddressClient(a.exitAddressClient), tasks(a.tasks) {}
 
     void refreshParams() { app.refreshParams(); }
+    void refreshStatus() { app.refreshStatus(); }
+    void statsTick() { app.statsTick(); }
+    std::chrono::milliseconds ipRound() { return app.ipRound(); }
+    std::chrono::milliseconds statusPeriod() { return app.statusPeriod(); }
 
     App& app;
     Settings& settings;
@@ -29,6 +35,9 @@ struct AppTestAccess {
     EngineStats& es;
     std::string& esErr;
     std::vector<Sample>& samples;
+    uint64_t& prevRx;
+    uint64_t& prevTx;
+    Stamp& prevAt;
     std::string& phase;
     std::string& phaseErr;
     std::string& notice;
@@ -37,12 +46,17 @@ struct AppTestAccess {
     Stamp& rotAt;
     std::string& liveIP;
     std::string& liveIP6;
+    Stamp& liveAt;
+    std::string& rotFrom;
     Stamp& rotPend;
     Stamp& errSince;
     Stamp& lastRetry;
+    WakeSignal& kick;
     StopSignal& quit;
     std::function<Stamp()>& now;
     std::function<std::vector<std::string>()>& listOtherTunnels;
+    std::function<std::shared_ptr<const Client>(const Client&)>& exitAddressClient;
+    TaskGroup& tasks;
 };
 
 inline AppTestAccess inside(const std::shared_ptr<App>& app) {

@@ -1,6 +1,7 @@
 // An Engine that records the commands it receives and answers as told.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,7 +20,26 @@ public:
         calls.push_back("stats");
         return stats;
     }
-    Status Up(bool persist) override { return record(persist ? "up persist" : "up", upResult); }
+    Status Up(bool persist) override {
+        if (beforeUp)
+            beforeUp();
+        return record(persist ? "up persist" : "up", upResult);
+    }
+
+    // For tests whose loops query the engine meanwhile.
+    void setStats(Result<EngineStats> s) {
+        std::lock_guard l(mu);
+        stats = std::move(s);
+    }
+    // The commands received, without the statistics queries of the loops.
+    std::vector<std::string> commandsSoFar() {
+        std::lock_guard l(mu);
+        std::vector<std::string> out;
+        for (const auto& c : calls)
+            if (c != "stats")
+                out.push_back(c);
+        return out;
+    }
 
     std::vector<std::string> callsSoFar() {
         std::lock_guard l(mu);
@@ -28,6 +48,7 @@ public:
 
     Status applyResult, downResult, removeResult, upResult;
     Result<EngineStats> stats = EngineStats{};
+    std::function<void()> beforeUp; // runs in Up before it answers, e.g. to hold it
 
 private:
     Status record(const char* name, const Status& r) {

@@ -26,7 +26,7 @@ TEST(QuitAction, DisconnectsOnlyAnActiveTunnelWithoutStayConnected) {
     const std::vector<QuitCase> cases = {
         {true, "", true, 5, false, true}, // on
         {true, "", true, 5, true, false}, // on, stay connected
-        // A connect still running: Disconnect is asked but refuses while the phase is set.
+        // A phase that outlasts the longest Connect: the wait gives up, Disconnect refuses.
         {true, "connecting", false, -1, false, false},
         {true, "", true, -1, false, true}, // connecting: no handshake yet
         {true, "disconnecting", true, 5, false, false},
@@ -49,7 +49,8 @@ TEST(QuitAction, DisconnectsOnlyAnActiveTunnelWithoutStayConnected) {
         inside(app).settings.StayConnected = c.stay;
         StopSignal processQuit;
         int trayStops = 0;
-        QuitOnce quit(app, processQuit, [&] { trayStops++; });
+        QuitOnce quit(
+            app, processQuit, [&] { trayStops++; }, std::chrono::milliseconds(20));
         quit();
         bool downCalled = !engine->callsSoFar().empty();
         EXPECT_EQ(downCalled, c.wantDown) << c.phase << " up=" << c.up << " stay=" << c.stay;
@@ -68,7 +69,8 @@ TEST(QuitAction, RunsOnceUnderConcurrentCallers) {
     inside(app).es.Up = true; // "connecting": each run would send one "down"
     StopSignal processQuit;
     std::atomic<int> trayStops{0};
-    QuitOnce quit(app, processQuit, [&] { trayStops++; });
+    QuitOnce quit(
+        app, processQuit, [&] { trayStops++; }, kLongestConnect);
     std::vector<std::thread> callers;
     for (int i = 0; i < 16; ++i)
         callers.emplace_back([&] { quit(); });
@@ -76,6 +78,36 @@ TEST(QuitAction, RunsOnceUnderConcurrentCallers) {
         t.join();
     EXPECT_EQ(trayStops.load(), 1);
     EXPECT_EQ(engine->callsSoFar(), std::vector<std::string>{"down"});
+}
+
+// Quitting while a Connect runs, without stay-connected, must not leave the tunnel up.
+TEST(QuitAction, WaitsForAConnectUnderWayThenDisconnects) {
+    test::TempDir dir;
+    auto engine = std::make_shared<test::FakeEngine>();
+    std::mutex gate;
+    std::unique_lock holdUp(gate);
+    std::atomic<bool> upReached{false};
+    engine->beforeUp = [&] {
+        upReached = true;
+        std::lock_guard wait(gate);
+    };
+    auto app = std::make_shared<App>(engine, std::make_shared<Store>(dir.str()), platformHooks{});
+    inside(app).listOtherTunnels = [] { return std::vector<std::string>{}; };
+    inside(app).sec = Secret{};
+    std::thread connect([&] { EXPECT_TRUE(app->Connect()); });
+    while (!upReached)
+        std::this_thread::yield();
+
+    StopSignal processQuit;
+    QuitOnce quit(
+        app, processQuit, [] {}, kLongestConnect);
+    std::thread quitter([&] { quit(); });
+    EXPECT_FALSE(processQuit.waitFor(std::chrono::milliseconds(100))) << "waits for the Connect";
+    holdUp.unlock();
+    connect.join();
+    quitter.join();
+    EXPECT_EQ(engine->commandsSoFar(), (std::vector<std::string>{"apply", "up", "down"}));
+    EXPECT_TRUE(processQuit.isSet());
 }
 
 } // namespace
