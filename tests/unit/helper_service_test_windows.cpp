@@ -112,6 +112,7 @@ TEST_F(ScmTest, CreatedWithTheSettingsAndDeleted) {
     ASSERT_TRUE(self);
     ServiceSpec spec = tunnelSpec(true);
     spec.name = name;
+    spec.displayName = name; // display names are unique too: a leftover must not clash
     spec.exePath = *self;
 
     auto m = scm->connect();
@@ -162,6 +163,7 @@ TEST_F(ScmTest, OnDemandWithoutPersist) {
     ASSERT_TRUE(self);
     ServiceSpec spec = tunnelSpec(false);
     spec.name = name;
+    spec.displayName = name; // display names are unique too: a leftover must not clash
     spec.exePath = *self;
     auto m = scm->connect();
     ASSERT_TRUE(m);
