@@ -21,9 +21,9 @@ std::vector<std::string> otherTunnelServices(const Result<std::vector<ServiceEnt
         return tunnels;
     for (const auto& service : *listing) {
         const std::string_view name = service.name;
-        if (!service.running || !name.starts_with(kTunnelServicePrefix))
+        if (!service.running || !name.starts_with(kWireGuardServicePrefix))
             continue;
-        const std::string_view tunnel = name.substr(kTunnelServicePrefix.size());
+        const std::string_view tunnel = name.substr(kWireGuardServicePrefix.size());
         // The service manager treats service names without regard to case: any spelling of
         // our own tunnel's name is ours.
         if (!equalsIgnoringCase(tunnel, kOwnTunnelName))

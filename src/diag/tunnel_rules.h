@@ -38,7 +38,7 @@ otherWireguardLinks(std::vector<LinkEntry> links,
                     const std::function<bool(std::string_view name)>& hasControlSocket);
 
 // The names of our own tunnel: its Windows service and its interface.
-inline constexpr std::string_view kTunnelServicePrefix = "WireGuardTunnel$";
+inline constexpr std::string_view kWireGuardServicePrefix = "WireGuardTunnel$";
 inline constexpr std::string_view kOwnTunnelName = "velmarovpn";
 
 } // namespace velmaro
