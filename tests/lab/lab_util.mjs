@@ -145,6 +145,44 @@ export function suffix() {
     return Math.random().toString(36).slice(2, 8).replace(/[^a-z0-9]/g, 'x');
 }
 
+function cmdlineOf(pid) {
+    try {
+        return fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0').slice(0, -1);
+    } catch {
+        return null;
+    }
+}
+function parentOf(pid) {
+    try {
+        const stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
+        return Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[1]);
+    } catch {
+        return 0;
+    }
+}
+function allPids() {
+    return fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p)).map(Number);
+}
+
+// The tunnel service processes of the given state folder. The programs a tunnel service
+// starts (wireguard-go, ip, wg) show its command line between their fork and their exec, so a
+// match whose parent matches too is one of those, not a second tunnel service.
+export function tunnelServicePids(stateDir) {
+    const isService = (p) => {
+        const argv = cmdlineOf(p);
+        return argv?.[1] === '--tunnelservice' && argv[2]?.startsWith(stateDir + '/');
+    };
+    return allPids().filter((p) => isService(p) && !isService(parentOf(p)));
+}
+
+// The wireguard-go process that serves the userspace tunnel `name`.
+export function wireguardGoPids(name) {
+    return allPids().filter((p) => {
+        const argv = cmdlineOf(p);
+        return argv?.length > 1 && path.basename(argv[0]) === 'wireguard-go' && argv.at(-1) === name;
+    });
+}
+
 // Tunnel processes of ours for the given state folder.
 export function runnerPids(stateDir) {
     const needle = `--tunnelservice\0${stateDir}/`;

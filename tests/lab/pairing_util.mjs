@@ -93,11 +93,14 @@ export function pubkeyOf(privateKey) {
 // hosts file naming the account host (and the VPN endpoint) and its CA bundle with that CA.
 // The simulator's hooks add and remove each paired device's peer on the lab's WireGuard
 // server, and the tunnel it hands out is the lab server's.
+//
+// `allowed` is the tunnel's allowed addresses as handed out (default: the lab's split list).
 export class AccountSide {
-    constructor(lab, suffix, dir) {
+    constructor(lab, suffix, dir, { allowed } = {}) {
         this.lab = lab;
         this.suffix = suffix;
         this.dir = dir;
+        this.allowed = allowed ?? lab.LAB_SPLIT_ALLOWED;
         this.address = lab.LAB_ENDPOINT.split(':')[0];
         this.host = buildSetting('kAccountHost');
         this.endpointHost = 'vpn-lab' + buildSetting('kDomainSuffix');
@@ -110,7 +113,7 @@ export class AccountSide {
         execFileSync(labTool, ['hosts', this.suffix, this.address, this.host, this.endpointHost]);
         execFileSync(labTool, ['trust', this.suffix, path.join(this.certs, 'ca.pem')]);
         this.psk = execFileSync(WG, ['genpsk'], { encoding: 'utf8' }).trim();
-        const pskFile = path.join(this.dir, 'server.psk');
+        const pskFile = (this.pskFile = path.join(this.dir, 'server.psk'));
         fs.writeFileSync(pskFile, this.psk + '\n', { mode: 0o600 });
         const hook = ['--pair-hook', labTool, '--pair-hook-arg', 'pair-hook', '--pair-hook-arg', this.suffix];
         hook.push('--pair-hook-arg', pskFile);
@@ -132,7 +135,7 @@ export class AccountSide {
             endpoint: `${this.endpointHost}:${port}`,
             address: '10.66.0.2/32',
             address6: 'fd66::2/128',
-            allowed: this.lab.LAB_SPLIT_ALLOWED,
+            allowed: this.allowed,
             dns: this.lab.LAB_DNS,
             keepalive: 25,
         });
@@ -192,6 +195,15 @@ export class AccountSide {
             .slice(1)
             .map((l) => l.split('\t'))
             .map(([pub, , endpoint, allowed, handshake]) => ({ pub, endpoint, allowed, handshake: Number(handshake) }));
+    }
+
+    // The lab server forgets a device's peer, or takes it back, as the hooks do: a tunnel
+    // whose packets the server drops, without the client noticing anything at first.
+    removePeer(device) {
+        execFileSync(labTool, ['unpair-hook', this.suffix, device.pub, device.address, device.address6]);
+    }
+    restorePeer(device) {
+        execFileSync(labTool, ['pair-hook', this.suffix, this.pskFile, device.pub, device.address, device.address6]);
     }
 
     async stop() {
@@ -259,7 +271,34 @@ export class InterfaceProcess {
         return JSON.parse(out);
     }
 
+    // Ends of the process that the test itself causes (a quit request, a signal): resolves
+    // true once it has exited, false when it still runs after `ms`.
+    async exitedWithin(ms) {
+        if (this.proc.exitCode !== null || this.proc.signalCode !== null) return true;
+        return Promise.race([this.proc.exited.then(() => true), sleep(ms).then(() => false)]);
+    }
+
+    addrFileExists() {
+        return fs.existsSync(path.join(this.data, 'ui.addr'));
+    }
+
+    savedSettings() {
+        return JSON.parse(fs.readFileSync(path.join(this.data, 'settings.json'), 'utf8'));
+    }
+
     async stop() {
         await stopProc(this.proc);
+    }
+}
+
+// Polls the snapshot until `pred` holds; fails with the last snapshot seen when `ms` runs out.
+export async function stateWithin(ui, ms, pred, what = 'the expected state') {
+    const end = Date.now() + ms;
+    let s;
+    for (;;) {
+        s = await ui.state();
+        if (pred(s)) return s;
+        if (Date.now() > end) throw new Error(`no ${what} within ${ms} ms; last snapshot: ${JSON.stringify(s)}`);
+        await sleep(100);
     }
 }

@@ -1,9 +1,24 @@
 // A tiny DNS responder for the lab: answers every A query with 192.0.2.1 and every other
-// query with an empty answer. Usage: node dns_responder.mjs <address> <port>
+// query with an empty answer, echoing the query's identifier. It writes one line per query
+// with the name asked and the sender's address, so that a test can tell whether a query came
+// through the tunnel. Usage: node dns_responder.mjs <address> <port>
 import dgram from 'node:dgram';
 
 const [address, port] = [process.argv[2] ?? '10.66.0.1', Number(process.argv[3] ?? 53)];
 const sock = dgram.createSocket('udp4');
+
+// The question's name as dotted text, or null when the labels run past the datagram.
+function questionName(query) {
+    const labels = [];
+    let off = 12;
+    while (off < query.length && query[off] !== 0) {
+        const end = off + 1 + query[off];
+        if (end > query.length) return null;
+        labels.push(query.toString('latin1', off + 1, end));
+        off = end;
+    }
+    return labels.join('.');
+}
 
 function answer(query) {
     if (query.length < 12) return null;
@@ -35,6 +50,8 @@ function answer(query) {
 
 sock.on('message', (msg, rinfo) => {
     const reply = answer(msg);
-    if (reply) sock.send(reply, rinfo.port, rinfo.address);
+    if (!reply) return;
+    console.log(`query ${questionName(msg)} from ${rinfo.address}`);
+    sock.send(reply, rinfo.port, rinfo.address);
 });
 sock.bind(port, address, () => console.log(`listening on ${address}:${port}`));

@@ -1,6 +1,7 @@
 // The control routes: how tests and the lab script the simulator.
 //   POST /control/reset    {"all": bool}     forget requests and faults (all: also devices, codes)
-//   POST /control/fault    {"action", "count", "error", "body", "body_size", "http", "delay_ms"}
+//   POST /control/fault    {"action", "count", "error", "body", "body_size", "http", "delay_ms",
+//                           "for_ms"}  for_ms: every matching call for that long (count unused)
 //   POST /control/code     {"code", "ttl_s"} issue a pairing code -> {"code"}
 //   POST /control/revoke   {"token"}         revoke one device, or every device without a token
 //   POST /control/tunnel   {"server_pub", "psk", "endpoint", "address", "address6", "allowed",
@@ -101,6 +102,10 @@ ordered_json Simulator::controlFault(const json& in) {
     int64_t delay = 0;
     take(in, "delay_ms", delay);
     f.delay = std::chrono::milliseconds(delay);
+    int64_t forMs = 0;
+    take(in, "for_ms", forMs);
+    if (forMs > 0)
+        f.until = Clock::now() + std::chrono::milliseconds(forMs);
     faults_.push_back(std::move(f));
     return {{"ok", true}};
 }

@@ -122,11 +122,15 @@ void Simulator::record(const HttpRequest& req) {
 }
 
 std::optional<Fault> Simulator::takeFault(const std::string& action) {
+    const auto now = Clock::now();
+    std::erase_if(faults_, [now](const Fault& f) {
+        return f.until != Clock::time_point{} && now >= f.until;
+    });
     for (auto it = faults_.begin(); it != faults_.end(); ++it) {
         if (it->action != "*" && it->action != action)
             continue;
         Fault f = *it;
-        if (it->count > 0 && --it->count == 0)
+        if (it->until == Clock::time_point{} && it->count > 0 && --it->count == 0)
             faults_.erase(it);
         return f;
     }

@@ -39,10 +39,12 @@ struct TunnelConf {
     int64_t keepalive = 25;
 };
 
-// A scripted answer for the next calls of one action ("*": any action).
+// A scripted answer for the next calls of one action ("*": any action): the next `count`
+// calls (0: every call), or, when `until` is set, every call until that moment.
 struct Fault {
     std::string action = "*";
     int count = 1;
+    Clock::time_point until{};
     std::optional<std::string> error; // {"ok":false,"error":...}
     std::optional<std::string> body;  // sent verbatim
     size_t bodySize = 0;              // a valid {"ok":true,...} object of exactly this size
