@@ -63,8 +63,11 @@ std::shared_ptr<const Client> newExitAddressClient(const Client& from) {
     auto c = std::make_shared<Client>();
     c->Base = from.Base;
     c->Token = from.Token;
-    c->HTTP = makeHttpTransport(
+    // One transport for every such client: it still opens a new connection for each
+    // request, and keeps what makes the next one cheap (the parsed certificate authorities).
+    static const std::shared_ptr<const HttpTransport> transport = makeHttpTransport(
         {.timeout = kExitAddressCallLimit, .reuseConnections = false, .useProxy = false});
+    c->HTTP = transport;
     return c;
 }
 

@@ -4,7 +4,9 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "account/api_error.h"
 #include "account/endpoint_url.h"
@@ -90,6 +92,53 @@ size_t onBody(char* data, size_t, size_t n, void* user) {
     return n;
 }
 
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+
+// Idle easy handles of one transport. A handle keeps its certificate store cache and TLS
+// session cache between requests: a fresh handle per request would parse the whole system
+// bundle of authorities again for every new connection, which costs more CPU than all the
+// rest of the background work together. Reset before reuse, so no option carries over.
+class EasyPool {
+public:
+    EasyHandle take() {
+        {
+            std::lock_guard lock(mu_);
+            if (!idle_.empty()) {
+                EasyHandle h = std::move(idle_.back());
+                idle_.pop_back();
+                curl_easy_reset(h.get());
+                return h;
+            }
+        }
+        return EasyHandle(curl_easy_init());
+    }
+    void give(EasyHandle h) {
+        std::lock_guard lock(mu_);
+        if (h && idle_.size() < kMaxIdle)
+            idle_.push_back(std::move(h));
+    }
+
+private:
+    static constexpr size_t kMaxIdle = 4;
+    std::mutex mu_;
+    std::vector<EasyHandle> idle_;
+};
+
+// A handle taken from the pool for one request, given back when the request is done.
+class EasyLease {
+public:
+    explicit EasyLease(EasyPool& pool) : pool_(pool), handle_(pool.take()) {}
+    EasyLease(const EasyLease&) = delete;
+    EasyLease& operator=(const EasyLease&) = delete;
+    ~EasyLease() { pool_.give(std::move(handle_)); }
+    [[nodiscard]] CURL* get() const { return handle_.get(); }
+    explicit operator bool() const { return handle_ != nullptr; }
+
+private:
+    EasyPool& pool_;
+    EasyHandle handle_;
+};
+
 class CurlTransport final : public HttpTransport {
 public:
     explicit CurlTransport(const TransportOptions& options) : options_(options) {
@@ -101,7 +150,7 @@ public:
     Result<RawReply> post(const HttpPost& request) const override {
         if (auto url = parseEndpointUrl(request.url); !url)
             return fail(url.error());
-        std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+        EasyLease easy(pool_);
         if (!easy)
             return fail(kUnreachableText);
         std::unique_ptr<curl_slist, ListCleanup> headers;
@@ -152,6 +201,10 @@ private:
         curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        // The authorities come from the system bundle alone (the certificate folder holds the
+        // same ones): libcurl keeps a parsed bundle for the handle's next connections only
+        // when no folder is configured beside it.
+        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
         curl_easy_setopt(h, CURLOPT_HEADERDATA, &rec);
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
@@ -168,6 +221,7 @@ private:
 
     TransportOptions options_;
     std::unique_ptr<ConnectionShare> share_;
+    mutable EasyPool pool_;
 };
 
 } // namespace

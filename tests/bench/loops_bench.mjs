@@ -23,8 +23,16 @@ const median = (a) => pct(a, 0.5);
 function usage(pid) {
     const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
     const f = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-    const rssKiB = Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-    return { cpuS: (Number(f[11]) + Number(f[12])) / HZ, rssMiB: rssKiB / 1024 };
+    const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+    const kib = (re, text) => Number(re.exec(text)[1]) / 1024;
+    // Resident in all, then the part of its own (heap, stacks) and its share of the mapped
+    // libraries' pages, which other processes using the same libraries pay for too.
+    return {
+        cpuS: (Number(f[11]) + Number(f[12])) / HZ,
+        rssMiB: kib(/VmRSS:\s+(\d+)/, status),
+        anonMiB: kib(/RssAnon:\s+(\d+)/, status),
+        pssMiB: kib(/^Pss:\s+(\d+)/m, fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8')),
+    };
 }
 
 async function waitState(ui, pred, ms) {
@@ -103,7 +111,7 @@ try {
     for (const k of Object.keys(procs)) {
         const cpu = after[k].cpuS - before[k].cpuS;
         console.log(
-            `  ${(k + ':').padEnd(31)}CPU ${f(cpu * 1000, 0)} ms in ${WINDOW_S} s (${f((100 * cpu) / WINDOW_S, 2)} % of one core), resident ${f(after[k].rssMiB)} MiB`,
+            `  ${(k + ':').padEnd(31)}CPU ${f(cpu * 1000, 0)} ms in ${WINDOW_S} s (${f((100 * cpu) / WINDOW_S, 2)} % of one core), resident ${f(after[k].rssMiB)} MiB (own ${f(after[k].anonMiB)}, proportional ${f(after[k].pssMiB)})`,
         );
     }
     const offCpu = off1.cpuS - off0.cpuS;
