@@ -206,7 +206,13 @@ describe('helper restarts', () => {
         const first = runnerPids(helper.state);
         let upDone = 0;
         const up = helper.call({ cmd: 'up' }).then((r) => ((upDone = Date.now()), r));
-        await sleep(30);
+        // The hello goes once the up is seen at work (the old runner stopped or a new one
+        // started), not after a fixed delay that a loaded machine can outlast.
+        for (let i = 0; i < 200 && upDone === 0; i++) {
+            const now = runnerPids(helper.state);
+            if (now.length !== 1 || now[0] !== first[0]) break;
+            await sleep(5);
+        }
         const hello = await helper.call({ cmd: 'hello' });
         const helloDone = Date.now();
         assert.deepEqual(await up, { ok: true });
