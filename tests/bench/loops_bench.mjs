@@ -9,8 +9,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-import { HelperDaemon, labDown, labUp, sleep, suffix, tempDir, tunnelServicePids, wireguardGoPids } from '../lab/lab_util.mjs';
-import { AccountSide, InterfaceProcess } from '../lab/pairing_util.mjs';
+import { HelperDaemon, labUp, sleep, suffix, tempDir, tunnelServicePids, wireguardGoPids } from '../lab/lab_util.mjs';
+import { AccountSide, InterfaceProcess, tearDownSession } from '../lab/pairing_util.mjs';
 
 const IP = fs.existsSync('/usr/sbin/ip') ? '/usr/sbin/ip' : '/usr/bin/ip';
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -119,12 +119,5 @@ try {
     console.log(`  interface resident peak:       ${f(rssPeak)} MiB (goals: < 1 % of one core, < 15 MB)`);
     console.log(`  /api/state latency:            p50 ${f(pct(times, 0.5), 2)} ms, p99 ${f(pct(times, 0.99), 2)} ms (${times.length} requests, tunnel listing included; goal p99 < 5 ms)`);
 } finally {
-    await ui?.stop().catch(() => {});
-    try {
-        await helper.call({ cmd: 'remove' });
-    } catch {}
-    await helper.stop();
-    await account.stop();
-    labDown(SFX);
-    fs.rmSync(dir, { recursive: true, force: true });
+    await tearDownSession({ interfaces: [ui], helper, account, suffix: SFX, dir });
 }

@@ -10,8 +10,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { HelperDaemon, inNs, labDown, labUp, sleep, suffix, tempDir, tryInNs } from './lab_util.mjs';
-import { AccountSide, InterfaceProcess, buildSetting, stateWithin } from './pairing_util.mjs';
+import { HelperDaemon, inNs, labUp, sleep, suffix, tempDir, tryInNs } from './lab_util.mjs';
+import { AccountSide, InterfaceProcess, buildSetting, stateWithin, tearDownSession } from './pairing_util.mjs';
 
 const IP = fs.existsSync('/usr/sbin/ip') ? '/usr/sbin/ip' : '/usr/bin/ip';
 const NODE = '/usr/bin/node';
@@ -88,14 +88,7 @@ before(async () => {
 
 after(async () => {
     for (const p of extraTunnels) p.kill('SIGTERM');
-    await ui?.stop().catch(() => {});
-    try {
-        await helper?.call({ cmd: 'remove' });
-    } catch {}
-    await helper?.stop();
-    await account?.stop();
-    labDown(SFX);
-    if (dir) fs.rmSync(dir, { recursive: true, force: true });
+    await tearDownSession({ interfaces: [ui], helper, account, suffix: SFX, dir });
 });
 
 describe('the lab gives the probed addresses a home reached only through the tunnel', () => {

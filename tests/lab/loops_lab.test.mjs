@@ -17,7 +17,6 @@ import { after, before, describe, test } from 'node:test';
 import {
     HelperDaemon,
     inNs,
-    labDown,
     labUp,
     linkExists,
     sleep,
@@ -26,7 +25,7 @@ import {
     tunnelServicePids,
     wireguardGoPids,
 } from './lab_util.mjs';
-import { AccountSide, InterfaceProcess, stateWithin } from './pairing_util.mjs';
+import { AccountSide, InterfaceProcess, stateWithin, tearDownSession } from './pairing_util.mjs';
 
 const IP = fs.existsSync('/usr/sbin/ip') ? '/usr/sbin/ip' : '/usr/bin/ip';
 const REMOVED = 'Cet appareil a été supprimé de votre espace client. Associez-le à nouveau avec un nouveau code.';
@@ -91,16 +90,7 @@ before(async () => {
     assert.deepEqual(await ui.api('POST', 'pair', { code }), { ok: true });
 });
 
-after(async () => {
-    for (const inst of interfaces) await inst.stop().catch(() => {});
-    try {
-        await helper?.call({ cmd: 'remove' });
-    } catch {}
-    await helper?.stop();
-    await account?.stop();
-    labDown(SFX);
-    if (dir) fs.rmSync(dir, { recursive: true, force: true });
-});
+after(() => tearDownSession({ interfaces, helper, account, suffix: SFX, dir }));
 
 describe('the background loops of a paired, connected device', () => {
     test('connect: "on" within 2 s with "since" and a handshake; the exit address follows', async (t) => {

@@ -10,8 +10,8 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { HelperDaemon, inNs, labDown, labUp, linkExists, sleep, suffix, tempDir } from './lab_util.mjs';
-import { AccountSide, InterfaceProcess, UNREACHABLE, nsHttp, pubkeyOf } from './pairing_util.mjs';
+import { HelperDaemon, inNs, labUp, linkExists, sleep, suffix, tempDir } from './lab_util.mjs';
+import { AccountSide, InterfaceProcess, UNREACHABLE, nsHttp, pubkeyOf, tearDownSession } from './pairing_util.mjs';
 
 const IP = fs.existsSync('/usr/sbin/ip') ? '/usr/sbin/ip' : '/usr/bin/ip';
 const SFX = suffix();
@@ -52,16 +52,7 @@ before(async () => {
     await helper.start();
 });
 
-after(async () => {
-    for (const inst of interfaces) await inst.stop().catch(() => {});
-    try {
-        await helper?.call({ cmd: 'remove' });
-    } catch {}
-    await helper?.stop();
-    await account?.stop();
-    labDown(SFX);
-    if (dir) fs.rmSync(dir, { recursive: true, force: true });
-});
+after(() => tearDownSession({ interfaces, helper, account, suffix: SFX, dir }));
 
 describe('pairing over HTTPS at the built-in endpoint', () => {
     let ui, secret, pairReq;

@@ -5,7 +5,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { exe, labTool, root, sleep } from './lab_util.mjs';
+import { exe, labDown, labTool, root, sleep } from './lab_util.mjs';
 
 const IP = fs.existsSync('/usr/sbin/ip') ? '/usr/sbin/ip' : '/usr/bin/ip';
 const CURL = '/usr/bin/curl';
@@ -301,4 +301,18 @@ export async function stateWithin(ui, ms, pred, what = 'the expected state') {
         if (Date.now() > end) throw new Error(`no ${what} within ${ms} ms; last snapshot: ${JSON.stringify(s)}`);
         await sleep(100);
     }
+}
+
+// Everything a lab test file brought up, taken down in order: the interfaces, the tunnel (as
+// unpairing would, through the helper), the helper, the account side, the lab and the folder.
+// Each part may be missing, when the set-up stopped half-way.
+export async function tearDownSession({ interfaces = [], helper, account, suffix, dir }) {
+    for (const inst of interfaces) await inst?.stop().catch(() => {});
+    try {
+        await helper?.call({ cmd: 'remove' });
+    } catch {}
+    await helper?.stop();
+    await account?.stop();
+    labDown(suffix);
+    if (dir) fs.rmSync(dir, { recursive: true, force: true });
 }
