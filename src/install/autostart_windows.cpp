@@ -5,34 +5,16 @@
 #include <windows.h>
 
 #include <string>
-#include <utility>
 
 #include "core/wide_windows.h"
 #include "sys/self_exe.h"
+#include "sys/win_handles_windows.h"
 
 namespace velmaro {
 
 namespace {
 constexpr wchar_t kRunKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Run";
 constexpr wchar_t kValueName[] = L"VELMAROVPN";
-
-// An open registry key, closed on every path.
-class RegKey {
-public:
-    explicit RegKey(HKEY key) : key_(key) {}
-    RegKey(RegKey&& o) noexcept : key_(std::exchange(o.key_, nullptr)) {}
-    RegKey& operator=(RegKey&&) = delete;
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-    ~RegKey() {
-        if (key_)
-            ::RegCloseKey(key_);
-    }
-    [[nodiscard]] HKEY get() const { return key_; }
-
-private:
-    HKEY key_;
-};
 
 // Opened for setting values only, and never created: the shell owns the key.
 Result<RegKey> openRunKey() {

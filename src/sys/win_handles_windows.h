@@ -1,4 +1,4 @@
-// Owners of the Windows handles the helper uses, closed on every path.
+// Owners of Windows handles, closed on every path.
 #pragma once
 
 #include <windows.h>
@@ -64,6 +64,35 @@ public:
 
 private:
     SC_HANDLE h_ = nullptr;
+};
+
+// An open registry key.
+class RegKey {
+public:
+    RegKey() = default;
+    explicit RegKey(HKEY key) : key_(key) {}
+    RegKey(RegKey&& o) noexcept : key_(std::exchange(o.key_, nullptr)) {}
+    RegKey& operator=(RegKey&& o) noexcept {
+        if (this != &o) {
+            reset();
+            key_ = std::exchange(o.key_, nullptr);
+        }
+        return *this;
+    }
+    RegKey(const RegKey&) = delete;
+    RegKey& operator=(const RegKey&) = delete;
+    ~RegKey() { reset(); }
+
+    [[nodiscard]] HKEY get() const { return key_; }
+    explicit operator bool() const { return key_ != nullptr; }
+    void reset() {
+        if (key_)
+            ::RegCloseKey(key_);
+        key_ = nullptr;
+    }
+
+private:
+    HKEY key_ = nullptr;
 };
 
 // Memory the system allocated with LocalAlloc (security descriptors, descriptions).
