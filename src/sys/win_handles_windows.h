@@ -37,63 +37,39 @@ private:
     HANDLE h_ = nullptr;
 };
 
-// A handle of the service control manager (the manager itself or one service).
-class ScHandle {
+// A handle that one function closes; null means none.
+template <class Handle, auto Close> class ClosedBy {
 public:
-    ScHandle() = default;
-    explicit ScHandle(SC_HANDLE h) : h_(h) {}
-    ScHandle(ScHandle&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
-    ScHandle& operator=(ScHandle&& o) noexcept {
+    ClosedBy() = default;
+    explicit ClosedBy(Handle h) : h_(h) {}
+    ClosedBy(ClosedBy&& o) noexcept : h_(std::exchange(o.h_, nullptr)) {}
+    ClosedBy& operator=(ClosedBy&& o) noexcept {
         if (this != &o) {
             reset();
             h_ = std::exchange(o.h_, nullptr);
         }
         return *this;
     }
-    ScHandle(const ScHandle&) = delete;
-    ScHandle& operator=(const ScHandle&) = delete;
-    ~ScHandle() { reset(); }
+    ClosedBy(const ClosedBy&) = delete;
+    ClosedBy& operator=(const ClosedBy&) = delete;
+    ~ClosedBy() { reset(); }
 
-    [[nodiscard]] SC_HANDLE get() const { return h_; }
+    [[nodiscard]] Handle get() const { return h_; }
     explicit operator bool() const { return h_ != nullptr; }
     void reset() {
         if (h_)
-            ::CloseServiceHandle(h_);
+            (void)Close(h_);
         h_ = nullptr;
     }
 
 private:
-    SC_HANDLE h_ = nullptr;
+    Handle h_ = nullptr;
 };
 
+// A handle of the service control manager (the manager itself or one service).
+using ScHandle = ClosedBy<SC_HANDLE, &::CloseServiceHandle>;
 // An open registry key.
-class RegKey {
-public:
-    RegKey() = default;
-    explicit RegKey(HKEY key) : key_(key) {}
-    RegKey(RegKey&& o) noexcept : key_(std::exchange(o.key_, nullptr)) {}
-    RegKey& operator=(RegKey&& o) noexcept {
-        if (this != &o) {
-            reset();
-            key_ = std::exchange(o.key_, nullptr);
-        }
-        return *this;
-    }
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
-    ~RegKey() { reset(); }
-
-    [[nodiscard]] HKEY get() const { return key_; }
-    explicit operator bool() const { return key_ != nullptr; }
-    void reset() {
-        if (key_)
-            ::RegCloseKey(key_);
-        key_ = nullptr;
-    }
-
-private:
-    HKEY key_ = nullptr;
-};
+using RegKey = ClosedBy<HKEY, &::RegCloseKey>;
 
 // Memory the system allocated with LocalAlloc (security descriptors, descriptions).
 template <class T> class LocalMem {
