@@ -1,5 +1,6 @@
 # Writes a C++ source holding every given file as a byte array, keyed by its path relative
 # to the parent of its root folder ("ui/index.html", "payload/wireguard.dll").
+include(${VALUES})
 set(_body "")
 set(_table "")
 set(_i 0)
@@ -12,7 +13,19 @@ foreach(_f ${FILES})
       file(RELATIVE_PATH _rel ${_parent} ${_f})
     endif()
   endforeach()
-  file(READ ${_f} _hex HEX)
+  # Page texts get the build's settings written in (see embed.cmake); every other file is
+  # embedded byte for byte.
+  if(_rel MATCHES "^ui/.*\\.(html|js|css)$")
+    file(READ ${_f} _text)
+    foreach(_name ${PLACEHOLDERS})
+      string(REPLACE "@${_name}@" "${${_name}}" _text "${_text}")
+    endforeach()
+    file(WRITE ${OUT}.part "${_text}")
+    file(READ ${OUT}.part _hex HEX)
+    file(REMOVE ${OUT}.part)
+  else()
+    file(READ ${_f} _hex HEX)
+  endif()
   string(LENGTH "${_hex}" _hexlen)
   math(EXPR _size "${_hexlen} / 2")
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," _bytes "${_hex}")

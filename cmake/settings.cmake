@@ -8,6 +8,20 @@ set(VELMARO_PUBLIC_DNS_HOST "dns.velmaro-vpn.fr" CACHE STRING "Public DNS host n
 set(VELMARO_OPERATOR_NAME "VELMARO SAS" CACHE STRING "Operator named by the setup wizard")
 set(VELMARO_OPERATOR_URL "https://www.velmaro-vpn.fr" CACHE STRING "Operator's site shown by the setup wizard")
 
+# Texts that name the desktop the edition runs on. The Windows edition speaks of Windows and its
+# Start menu; the Linux edition of the session, the computer and the applications menu.
+if(WIN32)
+  set(VELMARO_TXT_START_WITH "Démarrer avec Windows")
+  set(VELMARO_TXT_AT_BOOT "au démarrage de Windows")
+  set(VELMARO_TXT_APPS_MENU "menu Démarrer")
+  set(VELMARO_TXT_AUTOSTART_ERROR "Impossible de modifier le démarrage avec Windows.")
+else()
+  set(VELMARO_TXT_START_WITH "Démarrer avec la session")
+  set(VELMARO_TXT_AT_BOOT "au démarrage de l'ordinateur")
+  set(VELMARO_TXT_APPS_MENU "menu des applications")
+  set(VELMARO_TXT_AUTOSTART_ERROR "Impossible de modifier le démarrage avec la session.")
+endif()
+
 string(LENGTH "${VELMARO_DPAPI_ENTROPY}" _entropy_len)
 if(NOT _entropy_len EQUAL 18)
   message(FATAL_ERROR "VELMARO_DPAPI_ENTROPY must be exactly 18 bytes, got ${_entropy_len}")

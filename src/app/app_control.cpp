@@ -1,5 +1,6 @@
 // Tunnel control and settings: the operations a user triggers from the window or the tray.
 #include "app/app.h"
+#include "build_settings.h"
 
 namespace velmaro {
 
@@ -167,7 +168,7 @@ Status App::SetSettings(const nlohmann::json& changes) {
         if (auto r = hooks.setAutostart(after); !r) {
             std::unique_lock lock(mu);
             settings.StartWithWindows = before;
-            return fail("Impossible de modifier le démarrage avec Windows.");
+            return fail(build::kAutostartError);
         }
     }
     return st->SaveSettings(copy);

@@ -1,0 +1,50 @@
+// Takes screenshots of the window page for a visual check: the real pairing view, and the
+// main view from crafted snapshots, in both themes and narrow widths. Writes build/screenshots/.
+//   node tests/browser/screenshots.mjs
+import fs from 'node:fs';
+import path from 'node:path';
+import { launchBrowser, openPage, pairedSnapshot, startUnpaired } from './lib.mjs';
+
+const out = path.resolve(import.meta.dirname, '../../build/screenshots');
+fs.mkdirSync(out, { recursive: true });
+
+const inst = await startUnpaired();
+const browser = await launchBrowser();
+const problems = [];
+try {
+  const shot = async (name, { snap = null, width = 1100, height = 940, colorScheme = 'dark', before } = {}) => {
+    const api = snap ? { state: () => snap, action: () => ({ ok: true, results: [
+      { name: 'Accès Internet', ok: true, detail: '1.1.1.1 joignable en 18 ms' },
+      { name: 'Résolution DNS', ok: false, detail: 'Pas de réponse de 10.66.0.1' },
+    ] }) } : null;
+    const { context, page, problems: p } = await openPage(browser, inst, { api, width, height, colorScheme });
+    await page.waitForFunction(() => !document.getElementById('vPair').hidden || !document.getElementById('vMain').hidden, null, { timeout: 5000 }).catch(() => {});
+    if (before) await before(page);
+    await page.waitForTimeout(400);
+    await page.screenshot({ path: path.join(out, name + '.png'), fullPage: true });
+    problems.push(...p.map((x) => `${name}: ${x}`));
+    await context.close();
+  };
+  await shot('pair-dark');
+  await shot('pair-light', { colorScheme: 'light' });
+  await shot('pair-520', { width: 520, height: 900 });
+  await shot('main-on-dark', { snap: pairedSnapshot() });
+  await shot('main-on-light', { snap: pairedSnapshot(), colorScheme: 'light' });
+  await shot('main-on-520', { snap: pairedSnapshot(), width: 520, height: 1500 });
+  await shot('main-on-860', { snap: pairedSnapshot({ settings: { theme: 'light' } }), width: 860, height: 1200 });
+  await shot('main-connecting', { snap: pairedSnapshot({ tunnel: { state: 'connecting', since: undefined }, server: { rotating: false },
+    status_error: 'Le service VELMARO ne répond pas.' }) });
+  await shot('main-off-update', { snap: pairedSnapshot({ tunnel: { state: 'off', samples: null, rx_rate: undefined, tx_rate: undefined,
+    engine_error: 'Le service VELMARO VPN ne répond pas.' }, update: { latest: '1.1.0', available: true } }), colorScheme: 'light' });
+  await shot('main-rotating', { snap: pairedSnapshot({ server: { rotating: true, dedicated: false }, status_error: 'injoignable' }) });
+  await shot('drawer-dark', { snap: pairedSnapshot(), before: async (page) => {
+    await page.click('#btnSet');
+    await page.click('#bDiag');
+  } });
+  await shot('drawer-light-520', { snap: pairedSnapshot({ settings: { theme: 'light' } }), width: 520, height: 900, before: (page) => page.click('#btnSet') });
+} finally {
+  await browser.close();
+  inst.kill();
+}
+if (problems.length) console.log('page problems:\n' + problems.join('\n'));
+console.log('screenshots in', out);
