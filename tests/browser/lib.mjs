@@ -3,14 +3,29 @@
 // does not go to the loopback address, and a test may answer the page's API calls itself
 // (a crafted state snapshot, canned action replies) so that no action ever reaches the real
 // process's account service, helper or connection test.
+import fs from 'node:fs';
+import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { startInterface } from '../integration/lib.mjs';
+import { linuxExe, startInterface } from '../integration/lib.mjs';
+export { waitFor } from '../integration/lib.mjs';
 
 export const chromiumPath = process.env.VELMARO_CHROMIUM ?? '/usr/bin/chromium';
 
+// The account service's host written into the page at build time, as the build under test
+// was configured.
+export function accountHost() {
+  const cache = path.join(path.dirname(linuxExe), 'CMakeCache.txt');
+  const line = fs.readFileSync(cache, 'utf8').match(/^VELMARO_ACCOUNT_HOST:STRING=(.*)$/m);
+  if (!line) throw new Error('no VELMARO_ACCOUNT_HOST in ' + cache);
+  return line[1];
+}
+
 export async function launchBrowser() {
+  // The browser's own traffic is not seen by the contexts' routes: it is switched off, and
+  // no address but the loopback one resolves for it anyway.
   const args = ['--no-first-run', '--disable-background-networking', '--disable-component-update',
-    '--disable-sync', '--no-default-browser-check'];
+    '--disable-sync', '--no-default-browser-check', '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE localhost, EXCLUDE 127.0.0.1'];
+  // Chromium refuses to start its sandbox as root (a container's usual user).
   if (process.getuid?.() === 0) args.push('--no-sandbox');
   return chromium.launch({ executablePath: chromiumPath, headless: true, args });
 }
@@ -30,17 +45,20 @@ const isLoopback = (url) => {
 
 // A context on the interface. `api` (optional) answers the page's API calls:
 // api.state() gives the snapshot to serve (or null to let the request through, or
-// 'fail' to answer 503); api.action(name, body) gives the reply of a POST. Requests
-// without an answer go to the real process, which only ever receives GETs then.
+// 'fail' to answer 503); api.action(name, body) gives the reply of a POST ('fail' for a
+// plain-text 503). Requests without an answer go to the real process, which only ever
+// receives GETs then. `polls` counts the state requests seen, `posts` records every POST.
 export async function openPage(browser, inst, { api = null, width = 1100, height = 900, colorScheme = 'dark' } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, colorScheme, deviceScaleFactor: 1 });
   const problems = [];
   const posts = [];
+  const seen = { polls: 0 };
   await context.route('**/*', async (route) => {
     const req = route.request();
     const url = req.url();
     if (!isLoopback(url)) return route.abort('blockedbyclient');
     const path = new URL(url).pathname;
+    if (path === '/api/state') seen.polls++;
     if (api && path === '/api/state') {
       const snap = api.state();
       if (snap === 'fail') return route.fulfill({ status: 503, contentType: 'text/plain', body: 'down\n' });
@@ -52,6 +70,7 @@ export async function openPage(browser, inst, { api = null, width = 1100, height
       try { body = JSON.parse(req.postData() || '{}'); } catch {}
       posts.push({ name, body, contentType: req.headers()['content-type'] });
       const reply = api?.action ? await api.action(name, body) : { ok: true };
+      if (reply === 'fail') return route.fulfill({ status: 503, contentType: 'text/plain', body: 'down\n' });
       return route.fulfill({ status: 200, contentType: 'application/json; charset=utf-8', body: JSON.stringify(reply) });
     }
     return route.continue();
@@ -60,8 +79,9 @@ export async function openPage(browser, inst, { api = null, width = 1100, height
   page.on('console', (m) => { if (m.type() === 'error' || m.type() === 'warning') problems.push(m.text()); });
   page.on('pageerror', (e) => problems.push(String(e)));
   await page.goto(inst.url);
-  return { context, page, problems, posts };
+  return { context, page, problems, posts, polls: () => seen.polls };
 }
+
 
 // A paired snapshot with everything the page reads; `over` replaces parts of it.
 export function pairedSnapshot(over = {}) {

@@ -4,7 +4,7 @@
 //   node --test tests/browser/
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, pairedSnapshot, startUnpaired } from './lib.mjs';
+import { accountHost, launchBrowser, openPage, pairedSnapshot, startUnpaired, waitFor } from './lib.mjs';
 
 let inst, browser;
 before(async () => {
@@ -35,6 +35,14 @@ async function withSnapshot(snap, fn, options = {}) {
     return fn(opened);
   });
 }
+
+// Once a request the test makes from the page has been answered, every POST the page had
+// started before it has reached the route handler: what a declined action did not send.
+async function settle(page) {
+  await page.evaluate(() => fetch('/api/settle', { method: 'POST', headers: { 'Content-Type': 'application/json' }, body: '{}' }));
+}
+const sentNames = (posts) => posts.map((p) => p.name).filter((n) => n !== 'settle');
+const CLOSED = 'VELMARO VPN est fermé. Vous pouvez fermer cette fenêtre.';
 
 const text = (page, id) => page.$eval('#' + id, (e) => e.textContent);
 const hidden = (page, id) => page.$eval('#' + id, (e) => e.hidden || getComputedStyle(e).display === 'none');
@@ -168,7 +176,8 @@ describe('main view from a snapshot', () => {
 describe('behaviour', () => {
   test('the first failed fetch shows the unresponsive banner at once', async () => {
     await withPage({ api: { state: () => 'fail' } }, async ({ page }) => {
-      await page.waitForFunction(() => !document.getElementById('banner').hidden, null, { timeout: 1500 });
+      // Well before the 4 s of silence that later failures are allowed.
+      await page.waitForFunction(() => !document.getElementById('banner').hidden, null, { timeout: 3000 });
       assert.match(await text(page, 'bannerTxt'), /^L'application VELMARO VPN ne répond plus\. Relancez-la depuis le menu /);
       assert.equal(await hidden(page, 'vPair'), true);
       assert.equal(await hidden(page, 'vMain'), true);
@@ -192,6 +201,9 @@ describe('behaviour', () => {
       { name: 'on, not staying', over: { tunnel: { state: 'on' }, settings: { stay_connected: false } }, asks: true },
       { name: 'on, staying', over: { tunnel: { state: 'on' }, settings: { stay_connected: true } }, asks: false },
       { name: 'connecting', over: { tunnel: { state: 'connecting' }, settings: { stay_connected: false } }, asks: false },
+      { name: 'off', over: { tunnel: { state: 'off' }, settings: { stay_connected: false } }, asks: false },
+      { name: 'disconnecting', over: { tunnel: { state: 'disconnecting' }, settings: { stay_connected: false } }, asks: false },
+      { name: 'staying, the request fails', over: { settings: { stay_connected: true } }, asks: false, reply: 'fail' },
     ];
     for (const c of cases) {
       await t.test(c.name, () => withSnapshot(pairedSnapshot(c.over), async ({ page, posts }) => {
@@ -199,11 +211,11 @@ describe('behaviour', () => {
         page.once('dialog', (d) => { asked = true; d.dismiss(); });
         await page.click('#btnSet');
         await page.click('#bQuit');
-        await page.waitForTimeout(200);
+        if (c.asks) await settle(page);
+        else await page.waitForFunction((closed) => document.body.textContent === closed, CLOSED);
         assert.equal(asked, c.asks);
-        assert.equal(posts.some((p) => p.name === 'quit'), !c.asks);
-        if (!c.asks) assert.equal(await page.textContent('body'), 'VELMARO VPN est fermé. Vous pouvez fermer cette fenêtre.');
-      }));
+        assert.deepEqual(sentNames(posts), c.asks ? [] : ['quit']);
+      }, { action: () => c.reply ?? { ok: true } }));
     }
   });
 
@@ -211,7 +223,8 @@ describe('behaviour', () => {
     for (const [saved, sent] of [['auto', 'dark'], ['dark', 'light'], ['light', 'dark']]) {
       await withSnapshot(pairedSnapshot({ settings: { theme: saved } }), async ({ page, posts }) => {
         await page.click('#btnTheme');
-        await page.waitForTimeout(100);
+        await waitFor(() => posts.length > 0, 15000, 'the settings request');
+        await settle(page);
         assert.deepEqual(posts.filter((p) => p.name === 'settings').map((p) => p.body), [{ theme: sent }], saved);
         assert.equal(posts[0].contentType, 'application/json');
       }, { colorScheme: 'light' });
@@ -229,10 +242,13 @@ describe('behaviour', () => {
 
   test('the profile list is not rebuilt when only its labels change', async () => {
     let snap = pairedSnapshot();
-    await withPage({ api: { state: () => snap } }, async ({ page }) => {
+    await withPage({ api: { state: () => snap } }, async ({ page, polls }) => {
       await page.waitForSelector('#vMain:not([hidden])');
       snap = pairedSnapshot({ server: { profiles: snap.server.profiles.map((p) => ({ ...p, label: p.label + ' (nouveau)' })) } });
-      await page.waitForTimeout(1300);
+      // The first poll after the change serves the new labels; the one after it starts only
+      // once that one has been rendered.
+      const seen = polls();
+      await waitFor(() => polls() >= seen + 2, 15000, 'two polls');
       assert.deepEqual(await page.$$eval('#selProf option', (os) => os.map((o) => o.textContent)), ['Aucun', 'Standard', 'Famille']);
       snap = pairedSnapshot({ server: { profiles: [...snap.server.profiles, { id: 'max', label: 'Strict', text: '' }] } });
       await page.waitForFunction(() => document.querySelectorAll('#selProf option').length === 4);
@@ -249,5 +265,241 @@ describe('behaviour', () => {
       assert.equal(await hidden(page, 'drawer'), true);
       assert.equal(await page.evaluate(() => document.activeElement.id), 'btnSet');
     });
+  });
+});
+
+// For each column of the chart, the topmost row holding an opaque pixel of the colour
+// (-1 when none): where the user sees that series' line.
+async function lineTops(page, rgb) {
+  return page.$eval('#cv', (cv, [r, g, b]) => {
+    const { data, width, height } = cv.getContext('2d').getImageData(0, 0, cv.width, cv.height);
+    const tops = [];
+    for (let x = 0; x < width; x++) {
+      let top = -1;
+      for (let y = 0; y < height && top < 0; y++) {
+        const i = (y * width + x) * 4;
+        if (data[i + 3] > 200 && Math.abs(data[i] - r) + Math.abs(data[i + 1] - g) + Math.abs(data[i + 2] - b) < 40) top = y;
+      }
+      tops.push(top);
+    }
+    return { tops, w: cv.clientWidth, h: cv.clientHeight };
+  }, rgb);
+}
+
+const zeros = (n) => Array.from({ length: n }, () => ({ rx: 0, tx: 0 }));
+
+describe('traffic chart', () => {
+  test('the scale label is the first step above the largest of the last 120 points', async (t) => {
+    const cases = [
+      { name: 'just under a step', samples: [{ rx: 8695, tx: 0 }], label: '9,77 Ko/s' },
+      { name: 'just over a step', samples: [{ rx: 8696, tx: 0 }], label: '24,4 Ko/s' },
+      { name: 'sending is the larger', samples: [{ rx: 10, tx: 2_000_000 }], label: '2,38 Mo/s' },
+      { name: 'hundreds of megabytes', samples: [{ rx: 4e8, tx: 0 }], label: '477 Mo/s' },
+      { name: 'beyond the last step', samples: [{ rx: 9e8, tx: 0 }], label: '954 Mo/s' },
+      { name: 'older points do not count', samples: [...Array.from({ length: 10 }, () => ({ rx: 1e9, tx: 1e9 })),
+        ...Array.from({ length: 120 }, () => ({ rx: 50_000, tx: 0 }))], label: '97,7 Ko/s' },
+    ];
+    for (const c of cases) {
+      await t.test(c.name, () => withSnapshot(pairedSnapshot({ tunnel: { samples: c.samples } }), async ({ page }) => {
+        assert.equal(await text(page, 'ymax'), c.label);
+      }));
+    }
+  });
+
+  test('points run from the oldest at the left to the newest at the right edge', async (t) => {
+    // Plot area: 14 px free at the top, 18 px at the bottom of the 130 px canvas. The line
+    // is 2.2 px wide, so its topmost opaque row is about one above the point's height.
+    const h = 130;
+    const yOf = (fraction) => h - 18 - (h - 32) * fraction;
+    const cases = [
+      { name: 'three samples, the newest high', samples: [...zeros(2), { rx: 20_000, tx: 0 }], left: yOf(0), right: yOf(0.8) },
+      { name: '120 samples, the oldest high', samples: [{ rx: 20_000, tx: 0 }, ...zeros(119)], left: yOf(0.8), right: yOf(0) },
+      { name: 'beyond the last step, drawn at the top', samples: [...zeros(5), { rx: 5e9, tx: 0 }], left: yOf(0), right: yOf(1) },
+    ];
+    for (const c of cases) {
+      await t.test(c.name, () => withSnapshot(pairedSnapshot({ settings: { theme: 'dark' }, tunnel: { samples: c.samples } }), async ({ page }) => {
+        const { tops, w, h: shown } = await lineTops(page, [0xff, 0x4f, 0x8f]);
+        assert.equal(shown, h);
+        const near = (got, want, where) => assert.ok(Math.abs(got - (want - 1)) <= 2, `${where}: line at ${got}, expected about ${want}`);
+        near(tops[0], c.left, 'left edge');
+        near(tops[w - 1], c.right, 'right edge');
+        near(tops[Math.round(w / 2)], yOf(0), 'middle');
+      }));
+    }
+  });
+});
+
+const PALETTES = {
+  dark: { vars: { '--bg': '#0d090c', '--card': '#17121a', '--ink': '#f3eef1', '--acc2': '#ff4f8f', '--ok': '#2fd18b', '--dn': '#ff4f8f', '--up': '#6aa8ff' },
+    body: 'rgb(13, 9, 12)', logo: 'logo-blanc.png', logoSize: [900, 155], dn: [0xff, 0x4f, 0x8f] },
+  light: { vars: { '--bg': '#f6f4f7', '--card': '#fff', '--ink': '#1b1420', '--acc2': '#b8064a', '--ok': '#0f9e66', '--dn': '#e8085a', '--up': '#2f6fe0' },
+    body: 'rgb(246, 244, 247)', logo: 'logo-noir.png', logoSize: [900, 180], dn: [0xe8, 0x08, 0x5a] },
+};
+
+// What the user sees of the theme: the palette, the page background, the header logo (and
+// that its image loaded), the tag, and the colour of the chart's reception line (flat at zero).
+async function themeSeen(page) {
+  const seen = await page.evaluate((names) => {
+    const css = getComputedStyle(document.documentElement);
+    const logos = [...document.querySelectorAll('.brand img')].filter((e) => getComputedStyle(e).display !== 'none');
+    const tag = getComputedStyle(document.querySelector('.brand .tag'));
+    return {
+      theme: document.documentElement.dataset.theme,
+      vars: Object.fromEntries(names.map((n) => [n, css.getPropertyValue(n).trim()])),
+      body: getComputedStyle(document.body).backgroundColor,
+      logos: logos.map((e) => ({ file: e.getAttribute('src'), size: [e.naturalWidth, e.naturalHeight], height: e.getBoundingClientRect().height, alt: e.alt })),
+      tag: [document.querySelector('.brand .tag').textContent, tag.color, tag.backgroundColor],
+      pressed: document.querySelector('#sTheme button.on')?.dataset.v,
+    };
+  }, Object.keys(PALETTES.dark.vars));
+  return seen;
+}
+
+describe('themes', () => {
+  test('the saved choice and the system preference give the palette, logo and chart colours', async (t) => {
+    const cases = [
+      { saved: 'dark', system: 'light', effective: 'dark' },
+      { saved: 'light', system: 'dark', effective: 'light' },
+      { saved: 'auto', system: 'light', effective: 'light' },
+      { saved: 'auto', system: 'dark', effective: 'dark' },
+      { saved: '', system: 'light', effective: 'light', pressed: 'auto' },
+    ];
+    for (const c of cases) {
+      await t.test(`${c.saved || 'none'} with a ${c.system} system`, () => withSnapshot(pairedSnapshot({ settings: { theme: c.saved }, tunnel: { samples: null } }), async ({ page, problems }) => {
+        const want = PALETTES[c.effective];
+        await page.waitForFunction(() => [...document.images].every((i) => i.complete));
+        const seen = await themeSeen(page);
+        assert.equal(seen.theme, c.effective);
+        assert.deepEqual(seen.vars, want.vars);
+        assert.equal(seen.body, want.body);
+        assert.deepEqual(seen.logos, [{ file: want.logo, size: want.logoSize, height: 22, alt: 'VELMARO' }]);
+        assert.deepEqual(seen.tag, ['VPN', 'rgb(255, 255, 255)', 'rgb(232, 8, 90)']);
+        assert.equal(seen.pressed, c.pressed ?? c.saved);
+        const { tops, w, h } = await lineTops(page, want.dn);
+        assert.ok(Math.abs(tops[Math.round(w / 2)] - (h - 19)) <= 2, `reception line in ${c.effective} colour at ${tops[Math.round(w / 2)]}`);
+        assert.deepEqual(realProblems(problems), []);
+      }, { colorScheme: c.system }));
+    }
+  });
+
+  test('a change of the system preference is followed at once only under "auto"', async (t) => {
+    for (const [saved, after] of [['auto', 'light'], ['dark', 'dark']]) {
+      await t.test(saved, async () => {
+        // One snapshot, then silence: what changes afterwards is not a render's doing.
+        let served = false;
+        const api = { state: () => (served ? 'fail' : ((served = true), pairedSnapshot({ settings: { theme: saved }, tunnel: { samples: null } }))) };
+        await withPage({ api, colorScheme: 'dark' }, async ({ page }) => {
+          await page.waitForSelector('#vMain:not([hidden])');
+          assert.equal(await page.$eval('html', (e) => e.dataset.theme), 'dark');
+          await page.emulateMedia({ colorScheme: 'light' });
+          // Media query changes are delivered before the next frame's callbacks.
+          await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+          assert.equal(await page.$eval('html', (e) => e.dataset.theme), after);
+          const { tops, w, h } = await lineTops(page, PALETTES[after].dn);
+          assert.ok(Math.abs(tops[Math.round(w / 2)] - (h - 19)) <= 2, 'chart redrawn in the new palette');
+        });
+      });
+    }
+  });
+});
+
+describe('narrow windows', () => {
+  // Columns are counted from the distinct left edges of a row's cards; the hero is a "row"
+  // when the button sits right of the texts, "stacked" when under them and left-aligned.
+  const measure = (page) => page.evaluate(() => {
+    const box = (e) => e.getBoundingClientRect();
+    const columns = (sel) => new Set([...document.querySelectorAll(sel)].map((e) => Math.round(box(e).left))).size;
+    const texts = box(document.querySelector('.hero-l'));
+    const button = box(document.getElementById('bConn'));
+    const hero = button.left >= texts.right ? 'row' : button.top >= texts.bottom - 1 && Math.abs(button.left - texts.left) <= 1 ? 'stacked' : 'other';
+    return {
+      cards: columns('.cards > .card'),
+      minis: columns('.minis > .card'),
+      hero,
+      title: getComputedStyle(document.getElementById('stTxt')).fontSize,
+      devname: getComputedStyle(document.getElementById('devname')).display !== 'none',
+      margin: Math.round(box(document.querySelector('.cards')).left),
+      overflow: document.documentElement.scrollWidth > document.documentElement.clientWidth,
+    };
+  });
+  const cases = [
+    { width: 1100, cards: 4, minis: 3, hero: 'row', title: '28px', devname: true, margin: 52, drawer: 380 },
+    { width: 861, cards: 4, minis: 3, hero: 'row', title: '28px', devname: true, margin: 22, drawer: 380 },
+    { width: 860, cards: 2, minis: 1, hero: 'stacked', title: '28px', devname: true, margin: 22, drawer: 380 },
+    { width: 521, cards: 2, minis: 1, hero: 'stacked', title: '28px', devname: true, margin: 22, drawer: 380 },
+    { width: 520, cards: 1, minis: 1, hero: 'stacked', title: '24px', devname: false, margin: 22, drawer: 380 },
+    { width: 360, cards: 1, minis: 1, hero: 'stacked', title: '24px', devname: false, margin: 22, drawer: 360 },
+  ];
+  test('cards, hero, title, device name and drawer by window width', async (t) => {
+    for (const c of cases) {
+      await t.test(`${c.width} px`, () => withSnapshot(pairedSnapshot(), async ({ page }) => {
+        const { drawer, width, ...want } = c;
+        assert.deepEqual(await measure(page), { ...want, overflow: false });
+        await page.click('#btnSet');
+        assert.equal(await page.$eval('.dpanel', (e) => Math.round(e.getBoundingClientRect().width)), drawer);
+      }, { width: c.width, height: 900 }));
+    }
+  });
+});
+
+describe('confirmations and links', () => {
+  const UNPAIR_Q = 'Dissocier cet ordinateur ? Il sera supprimé de la liste de vos appareils et le VPN sera désactivé.';
+  const QUIT_Q = 'Le VPN sera déconnecté. Quitter ?';
+  test('unpair and quit ask first; only an accepted question sends the request', async (t) => {
+    const cases = [
+      { button: 'bUnpair', accept: true, question: UNPAIR_Q, sent: ['unpair'], after: 'drawer closed' },
+      { button: 'bUnpair', accept: true, question: UNPAIR_Q, sent: ['unpair'], reply: { ok: false, error: 'Appareil introuvable.' },
+        after: 'toast', toast: 'Appareil introuvable.' },
+      { button: 'bUnpair', accept: false, question: UNPAIR_Q, sent: [], after: 'drawer open' },
+      { button: 'bQuit', accept: true, question: QUIT_Q, sent: ['quit'], after: 'closed' },
+      { button: 'bQuit', accept: false, question: QUIT_Q, sent: [], after: 'drawer open' },
+    ];
+    for (const c of cases) {
+      const name = `${c.button}, ${c.accept ? 'accepted' : 'declined'}${c.reply ? ', refused' : ''}`;
+      await t.test(name, () => withSnapshot(pairedSnapshot({ tunnel: { state: 'on' }, settings: { stay_connected: false } }), async ({ page, posts }) => {
+        const dialogs = [];
+        page.on('dialog', (d) => {
+          dialogs.push([d.type(), d.message()]);
+          return c.accept ? d.accept() : d.dismiss();
+        });
+        await page.click('#btnSet');
+        await page.click('#' + c.button);
+        const outcome = {
+          'drawer closed': () => page.waitForSelector('#drawer', { state: 'hidden' }),
+          'drawer open': () => settle(page),
+          closed: () => page.waitForFunction((closed) => document.body.textContent === closed, CLOSED),
+          toast: () => page.waitForFunction((t) => !document.getElementById('toast').hidden && document.getElementById('toast').textContent === t, c.toast),
+        }[c.after];
+        await outcome();
+        assert.deepEqual(dialogs, [['confirm', c.question]]);
+        assert.deepEqual(sentNames(posts), c.sent);
+        if (c.after !== 'closed') assert.equal(await hidden(page, 'drawer'), c.after === 'drawer closed', 'drawer hidden');
+      }, { action: () => c.reply ?? { ok: true } }));
+    }
+  });
+
+  test('outside links open a new window without a handle on the page (never followed here)', async (t) => {
+    const portal = `https://${accountHost()}/vpn.php`;
+    const update = (url) => pairedSnapshot({ update: { available: true, latest: '1.1.0', url } });
+    const cases = [
+      { name: 'pairing card', snap: null, sel: '#vPair a.link', text: 'Ouvrir mon espace client', href: portal },
+      { name: 'history card', snap: pairedSnapshot(), sel: '.minis a.linkcard', text: 'Historique et appareilsOuvrir mon espace client', href: portal },
+      { name: 'update banner', snap: update('https://telechargement.example/velmaro-1.1.0.exe'), sel: '#bannerLink', text: 'Télécharger',
+        href: 'https://telechargement.example/velmaro-1.1.0.exe' },
+      { name: 'update banner with a script address', snap: update('javascript:alert(1)'), sel: '#bannerLink', text: 'Télécharger', href: '#', inert: true },
+    ];
+    for (const c of cases) {
+      await t.test(c.name, () => withSnapshot(c.snap, async ({ page }) => {
+        const got = await page.$eval(c.sel, (a) => ({ text: a.textContent.replace(/\s+/g, ''), href: a.getAttribute('href'),
+          target: a.getAttribute('target'), rel: (a.getAttribute('rel') ?? '').split(/\s+/).filter(Boolean), shown: a.checkVisibility() }));
+        assert.equal(got.text, c.text.replace(/\s+/g, ''));
+        assert.equal(got.href, c.href);
+        assert.equal(got.shown, true);
+        // A refused address leaves a link to nowhere (its click is cancelled by the page).
+        if (c.inert) return;
+        assert.equal(got.target, '_blank');
+        assert.ok(got.rel.includes('noopener'), `rel "${got.rel.join(' ')}"`);
+      }));
+    }
   });
 });

@@ -18,10 +18,11 @@ try {
       { name: 'Résolution DNS', ok: false, detail: 'Pas de réponse de 10.66.0.1' },
     ] }) } : null;
     const { context, page, problems: p } = await openPage(browser, inst, { api, width, height, colorScheme });
-    await page.waitForFunction(() => !document.getElementById('vPair').hidden || !document.getElementById('vMain').hidden, null, { timeout: 5000 }).catch(() => {});
+    await page.waitForFunction(() => !document.getElementById('vPair').hidden || !document.getElementById('vMain').hidden);
     if (before) await before(page);
-    await page.waitForTimeout(400);
-    await page.screenshot({ path: path.join(out, name + '.png'), fullPage: true });
+    // Every image and font in place; animations are stopped at their end for the shot.
+    await page.waitForFunction(() => [...document.images].every((i) => i.complete) && document.fonts.status === 'loaded');
+    await page.screenshot({ path: path.join(out, name + '.png'), fullPage: true, animations: 'disabled' });
     problems.push(...p.map((x) => `${name}: ${x}`));
     await context.close();
   };
@@ -40,11 +41,15 @@ try {
   await shot('drawer-dark', { snap: pairedSnapshot(), before: async (page) => {
     await page.click('#btnSet');
     await page.click('#bDiag');
+    await page.waitForSelector('#diag .dd');
   } });
   await shot('drawer-light-520', { snap: pairedSnapshot({ settings: { theme: 'light' } }), width: 520, height: 900, before: (page) => page.click('#btnSet') });
 } finally {
   await browser.close();
   inst.kill();
 }
-if (problems.length) console.log('page problems:\n' + problems.join('\n'));
+if (problems.length) {
+  console.log('page problems:\n' + problems.join('\n'));
+  process.exitCode = 1;
+}
 console.log('screenshots in', out);
