@@ -27,4 +27,24 @@ Status takeInt(const nlohmann::json& j, const char* key, int64_t& out) {
     return fail(std::string("json: valeur de type inattendu pour \"") + key + "\"");
 }
 
+Status takeUnsigned(const nlohmann::json& j, const char* key, uint64_t& out) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null())
+        return {};
+    if (!it->is_number_unsigned())
+        return fail(std::string("json: valeur de type inattendu pour \"") + key + "\"");
+    out = it->get<uint64_t>();
+    return {};
+}
+
+Status takeBool(const nlohmann::json& j, const char* key, bool& out) {
+    auto it = j.find(key);
+    if (it == j.end() || it->is_null())
+        return {};
+    if (!it->is_boolean())
+        return fail(std::string("json: valeur de type inattendu pour \"") + key + "\"");
+    out = it->get<bool>();
+    return {};
+}
+
 } // namespace velmaro

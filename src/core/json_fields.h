@@ -13,5 +13,7 @@ namespace velmaro {
 
 Status takeString(const nlohmann::json& j, const char* key, std::string& out);
 Status takeInt(const nlohmann::json& j, const char* key, int64_t& out);
+Status takeUnsigned(const nlohmann::json& j, const char* key, uint64_t& out);
+Status takeBool(const nlohmann::json& j, const char* key, bool& out);
 
 } // namespace velmaro

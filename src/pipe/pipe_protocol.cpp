@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/json_fields.h"
+
 namespace velmaro {
 
 namespace {
@@ -11,10 +13,14 @@ using ojson = nlohmann::ordered_json;
 // never drives the parser's or the destructor's depth.
 constexpr int kMaxDepth = 32;
 
-bool nestingWithin(std::string_view text, int limit) {
+// Walks the brackets of `text` that stand outside its strings, giving `onBracket` the depth
+// after each one and whether it opened; stops where `onBracket` says so. Returns the index of
+// the bracket it stopped at, or the text's size.
+template <class OnBracket> size_t walkBrackets(std::string_view text, OnBracket onBracket) {
     int depth = 0;
     bool inString = false, escaped = false;
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         if (inString) {
             if (escaped)
                 escaped = false;
@@ -26,13 +32,26 @@ bool nestingWithin(std::string_view text, int limit) {
         }
         if (c == '"')
             inString = true;
-        else if (c == '{' || c == '[') {
-            if (++depth > limit)
-                return false;
-        } else if (c == '}' || c == ']')
-            --depth;
+        else if ((c == '{' || c == '[') && !onBracket(++depth, true))
+            return i;
+        else if ((c == '}' || c == ']') && !onBracket(--depth, false))
+            return i;
     }
-    return true;
+    return text.size();
+}
+
+bool nestingWithin(std::string_view text, int limit) {
+    return walkBrackets(text, [&](int depth, bool) { return depth <= limit; }) == text.size();
+}
+
+// The first value only, as a stream reader stops at the end of the value.
+std::string_view firstValue(std::string_view text) {
+    bool started = false;
+    const size_t end = walkBrackets(text, [&](int depth, bool opened) {
+        started = started || opened;
+        return !(started && !opened && depth == 0);
+    });
+    return text.substr(0, end == text.size() ? end : end + 1);
 }
 
 std::string dump(const ojson& j) {
@@ -50,79 +69,12 @@ ojson statsJson(const EngineStats& s) {
     return j;
 }
 
-template <class T> bool takeNumber(const nlohmann::json& j, const char* key, T& out) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null())
-        return true;
-    if (!it->is_number_integer())
-        return false;
-    if constexpr (std::is_unsigned_v<T>) {
-        if (!it->is_number_unsigned())
-            return false;
-        out = it->get<T>();
-    } else {
-        if (it->is_number_unsigned() && it->get<uint64_t>() > static_cast<uint64_t>(INT64_MAX))
-            return false;
-        out = it->get<T>();
-    }
-    return true;
-}
-
-bool takeBool(const nlohmann::json& j, const char* key, bool& out) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null())
-        return true;
-    if (!it->is_boolean())
-        return false;
-    out = it->get<bool>();
-    return true;
-}
-
-bool takeString(const nlohmann::json& j, const char* key, std::string& out) {
-    auto it = j.find(key);
-    if (it == j.end() || it->is_null())
-        return true;
-    if (!it->is_string())
-        return false;
-    out = it->get<std::string>();
-    return true;
-}
-
 Result<nlohmann::json> parseObject(std::string_view text, bool allowTrailing) {
     if (!nestingWithin(text, kMaxDepth))
         return fail(std::string("json: imbrication trop profonde"));
-    nlohmann::json j;
-    if (allowTrailing) {
-        // Reads the first value only, as a stream reader stops at the end of the value.
-        size_t end = 0;
-        int depth = 0;
-        bool inString = false, escaped = false, started = false;
-        for (; end < text.size(); ++end) {
-            char c = text[end];
-            if (inString) {
-                if (escaped)
-                    escaped = false;
-                else if (c == '\\')
-                    escaped = true;
-                else if (c == '"')
-                    inString = false;
-                continue;
-            }
-            if (c == '"')
-                inString = true;
-            else if (c == '{' || c == '[') {
-                ++depth;
-                started = true;
-            } else if (c == '}' || c == ']') {
-                if (--depth == 0 && started) {
-                    ++end;
-                    break;
-                }
-            }
-        }
-        text = text.substr(0, end);
-    }
-    j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (allowTrailing)
+        text = firstValue(text);
+    nlohmann::json j = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (j.is_discarded())
         return fail(std::string("json: valeur invalide"));
     if (!j.is_object())
@@ -182,8 +134,8 @@ Result<HelperResp> decodeResponse(std::string_view text) {
             return fail(std::string("json: valeur de type inattendu"));
         EngineStats s;
         if (!takeBool(*it, "up", s.Up) || !takeBool(*it, "starting", s.Starting) ||
-            !takeNumber(*it, "rx", s.Rx) || !takeNumber(*it, "tx", s.Tx) ||
-            !takeNumber(*it, "last_handshake", s.LastHandshake))
+            !takeUnsigned(*it, "rx", s.Rx) || !takeUnsigned(*it, "tx", s.Tx) ||
+            !takeInt(*it, "last_handshake", s.LastHandshake))
             return fail(std::string("json: valeur de type inattendu"));
         r.Stats = s;
     }
