@@ -8,21 +8,28 @@ import { launchBrowser, openPage, pairedSnapshot, startUnpaired } from './lib.mj
 const out = path.resolve(import.meta.dirname, '../../build/screenshots');
 fs.mkdirSync(out, { recursive: true });
 
+// A connection test as a lab run with the server's peer removed answers it: the DNS and the
+// direct address fail, the rest passes.
+const RECORDED_DIAG = [
+  { name: 'Autre tunnel actif', ok: true, detail: 'Aucun conflit détecté' },
+  { name: 'DNS du VPN (10.66.0.1)', ok: false, detail: "Pas de réponse. Le tunnel ne transporte pas le trafic jusqu'au serveur." },
+  { name: 'Accès Internet par adresse IP', ok: false, detail: "Connexion impossible. Le trafic ne ressort pas du serveur ou n'y arrive pas." },
+  { name: 'Résolution de espace.velmaro-vpn.fr', ok: true, detail: '198.18.0.1' },
+  { name: "Accès à l'espace client (HTTPS)", ok: true, detail: '53ms' },
+];
+
 const inst = await startUnpaired();
 const browser = await launchBrowser();
 const problems = [];
 try {
-  const shot = async (name, { snap = null, width = 1100, height = 940, colorScheme = 'dark', before } = {}) => {
-    const api = snap ? { state: () => snap, action: () => ({ ok: true, results: [
-      { name: 'Accès Internet', ok: true, detail: '1.1.1.1 joignable en 18 ms' },
-      { name: 'Résolution DNS', ok: false, detail: 'Pas de réponse de 10.66.0.1' },
-    ] }) } : null;
+  const shot = async (name, { snap = null, width = 1100, height = 940, colorScheme = 'dark', before, fullPage = true } = {}) => {
+    const api = snap ? { state: () => snap, action: () => ({ ok: true, results: RECORDED_DIAG }) } : null;
     const { context, page, problems: p } = await openPage(browser, inst, { api, width, height, colorScheme });
     await page.waitForFunction(() => !document.getElementById('vPair').hidden || !document.getElementById('vMain').hidden);
     if (before) await before(page);
     // Every image and font in place; animations are stopped at their end for the shot.
     await page.waitForFunction(() => [...document.images].every((i) => i.complete) && document.fonts.status === 'loaded');
-    await page.screenshot({ path: path.join(out, name + '.png'), fullPage: true, animations: 'disabled' });
+    await page.screenshot({ path: path.join(out, name + '.png'), fullPage, animations: 'disabled' });
     problems.push(...p.map((x) => `${name}: ${x}`));
     await context.close();
   };
@@ -42,8 +49,8 @@ try {
     await page.click('#btnSet');
     await page.click('#bDiag');
     await page.waitForSelector('#diag .dd');
-  } });
-  await shot('drawer-light-520', { snap: pairedSnapshot({ settings: { theme: 'light' } }), width: 520, height: 900, before: (page) => page.click('#btnSet') });
+  }, fullPage: false });
+  await shot('drawer-light-520', { snap: pairedSnapshot({ settings: { theme: 'light' } }), width: 520, height: 900, before: (page) => page.click('#btnSet'), fullPage: false });
 } finally {
   await browser.close();
   inst.kill();
