@@ -175,10 +175,9 @@ describe('the window page in the lab, as the user drives it', { skip: missing ||
         assert.equal(await shown('vMain'), false);
         assert.equal(await page.title(), 'VELMARO VPN');
         // The page sends the code as the field shows it, hyphen included, and the client passes
-        // it on unchanged; the simulator compares codes verbatim, so it is told that form too.
+        // it on unchanged; the account service reads it without the hyphen.
         const code = await account.issueCode();
         const asShown = code.slice(0, 4) + '-' + code.slice(4);
-        await account.control('code', { code: asShown });
         // Typed in lower case without the hyphen.
         await page.locator('#code').pressSequentially(code.toLowerCase());
         assert.equal(await page.inputValue('#code'), asShown);

@@ -50,6 +50,16 @@ describe('simulator controls', () => {
         assert.equal(later.json.ok, true);
     });
 
+    test('a pairing code is read without the hyphen that the page shows', async () => {
+        const { code } = await control('code');
+        const asShown = code.slice(0, 4) + '-' + code.slice(4);
+        const paired = await post('/api/vpn_app.php', { a: 'pair', code: asShown, pub: wgKeys().pub });
+        assert.equal(paired.json.ok, true);
+        // Used once, in either form.
+        const again = await post('/api/vpn_app.php', { a: 'pair', code, pub: wgKeys().pub });
+        assert.equal(again.json.error, 'bad_code');
+    });
+
     test('a counted fault still ends after its count', async () => {
         await control('fault', { action: 'status', error: 'unavailable', count: 2 });
         const codes = [];

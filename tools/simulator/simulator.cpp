@@ -100,13 +100,22 @@ Simulator::Simulator(Options options) : options_(std::move(options)) {
     tunnel_.psk = base64(randomBytes(32));
 }
 
+namespace {
+// As the account service reads a pairing code: the hyphen that the page shows in the middle
+// is not part of it.
+std::string codeKey(std::string code) {
+    std::erase(code, '-');
+    return code;
+}
+} // namespace
+
 std::string Simulator::issueCode(std::string code, std::optional<std::chrono::seconds> ttl) {
     static const std::string alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
     if (code.empty())
         for (char c : randomBytes(8))
             code += alphabet[static_cast<uint8_t>(c) % alphabet.size()];
     std::lock_guard lock(mu_);
-    codes_[code] = Code{Clock::now() + ttl.value_or(options_.codeTtl)};
+    codes_[codeKey(code)] = Code{Clock::now() + ttl.value_or(options_.codeTtl)};
     return code;
 }
 
@@ -243,7 +252,7 @@ ordered_json Simulator::pair(const json& body) {
         return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
     const std::string code = text("code"), pub = text("pub");
-    auto c = codes_.find(code);
+    auto c = codes_.find(codeKey(code));
     if (c == codes_.end() || c->second.used || c->second.expiry < now) {
         badCodes_.push_back(now);
         return refusal("bad_code");
