@@ -331,7 +331,7 @@ describe('traffic chart', () => {
 
 const PALETTES = {
   dark: { vars: { '--bg': '#0d090c', '--card': '#17121a', '--ink': '#f3eef1', '--acc2': '#ff4f8f', '--ok': '#2fd18b', '--dn': '#ff4f8f', '--up': '#6aa8ff' },
-    body: 'rgb(13, 9, 12)', logo: 'logo-blanc.png', logoSize: [900, 155], dn: [0xff, 0x4f, 0x8f] },
+    body: 'rgb(13, 9, 12)', logo: 'logo-blanc.png', logoSize: [767, 155], dn: [0xff, 0x4f, 0x8f] },
   light: { vars: { '--bg': '#f6f4f7', '--card': '#fff', '--ink': '#1b1420', '--acc2': '#b8064a', '--ok': '#0f9e66', '--dn': '#e8085a', '--up': '#2f6fe0' },
     body: 'rgb(246, 244, 247)', logo: 'logo-noir.png', logoSize: [900, 180], dn: [0xe8, 0x08, 0x5a] },
 };
