@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -306,6 +307,39 @@ TEST_F(AccountWire, SlowReplyHitsTheTimeLimit) {
     fault({{"action", "status"}, {"delay_ms", 100}});
     EXPECT_TRUE(
         clientWith("", std::chrono::seconds(3)).call("status").error().isApiCode("unauthorized"));
+}
+
+// The product's own limits, 12 s for the account calls and 4 s for the exit-address query:
+// each reply comes 2 s after its limit, so a longer limit sees it and a shorter one fails
+// too early. Both run at once to keep the wait to one limit.
+TEST_F(AccountWire, ProductLimitsOfTheTwoClients) {
+    using namespace std::chrono;
+    constexpr milliseconds kAccountLimit = 12s, kExitLimit = 4s, kLateBy = 2s;
+    fault({{"action", "status"}, {"delay_ms", (kAccountLimit + kLateBy).count()}});
+    fault({{"action", "ip"}, {"delay_ms", (kExitLimit + kLateBy).count()}});
+    const auto client = newClient("");
+    auto timed = [](const std::function<Status()>& call) {
+        const auto start = steady_clock::now();
+        Status r = call();
+        return std::pair{r, duration_cast<milliseconds>(steady_clock::now() - start)};
+    };
+    std::pair<Status, milliseconds> exit;
+    std::thread exitCall(
+        [&] { exit = timed([&] { return newExitAddressClient(*client)->call("ip"); }); });
+    const auto [status, took] = timed([&] { return client->call("status"); });
+    exitCall.join();
+    struct Case {
+        const char* name;
+        const Status& result;
+        milliseconds took, limit;
+    };
+    for (const auto& c : {Case{"status", status, took, kAccountLimit},
+                          Case{"ip", exit.first, exit.second, kExitLimit}}) {
+        ASSERT_FALSE(c.result) << c.name << " got the late reply";
+        EXPECT_EQ(c.result.error().text, kUnreachableText) << c.name;
+        EXPECT_GE(c.took, c.limit - 500ms) << c.name;
+        EXPECT_LT(c.took, c.limit + 1500ms) << c.name;
+    }
 }
 
 TEST_F(AccountWire, RepliesThatAreNotTheProtocol) {
