@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -342,6 +343,31 @@ TEST_F(AccountWire, ProductLimitsOfTheTwoClients) {
     }
 }
 
+// Both editions take the proxy of ALL_PROXY, skip it for the hosts of NO_PROXY, and never use
+// one for the exit-address query. A proxy on a closed port tells the ways apart.
+TEST_F(AccountWire, ProxyOfTheEnvironmentExceptForTheExitAddress) {
+    const std::string token = pairDevice();
+    uint16_t closedPort = 0;
+    {
+        auto s = HttpServer::listen("127.0.0.1", 0, {});
+        ASSERT_TRUE(s);
+        closedPort = (*s)->port();
+    }
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(closedPort);
+    for (const bool bypassed : {false, true}) {
+        setEnvVar("ALL_PROXY", proxy.c_str());
+        setEnvVar("NO_PROXY", bypassed ? "127.0.0.1" : nullptr);
+        const Client c = clientWith(token); // a new transport: the variables as they are now
+        const auto viaProxy = c.call("status");
+        const auto direct = newExitAddressClient(c)->call("ip");
+        setEnvVar("ALL_PROXY", nullptr);
+        setEnvVar("NO_PROXY", nullptr);
+        EXPECT_EQ(viaProxy.has_value(), bypassed)
+            << (viaProxy ? "" : viaProxy.error().text) << (bypassed ? " (bypassed)" : "");
+        EXPECT_TRUE(direct) << (direct ? "" : direct.error().text);
+    }
+}
+
 TEST_F(AccountWire, RepliesThatAreNotTheProtocol) {
     const std::string token = pairDevice();
     const auto client = newClient(token);
@@ -395,13 +421,17 @@ TEST_F(AccountWire, KeptAliveConnectionIsReusedButNotByTheExitAddressClient) {
     EXPECT_NE(reqs[4]["connection"], reqs[3]["connection"]);
 }
 
+// The loops and the web actions call from many threads at once: every call must succeed and
+// kept-alive connections must still be reused (run under ASan in the sanitizer build).
 TEST_F(AccountWire, ConcurrentCallsOnOneClient) {
     const auto client = newClient(pairDevice());
+    control("reset");
+    constexpr int kThreads = 16, kCalls = 12;
     std::vector<std::thread> threads;
     std::atomic<int> ok{0};
-    for (int t = 0; t < 8; ++t)
+    for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < 10; ++i) {
+            for (int i = 0; i < kCalls; ++i) {
                 APIStatus s;
                 if (client->call("status", {}, &s) && s.Profiles && s.Profiles->size() == 3)
                     ++ok;
@@ -409,7 +439,11 @@ TEST_F(AccountWire, ConcurrentCallsOnOneClient) {
         });
     for (auto& t : threads)
         t.join();
-    EXPECT_EQ(ok.load(), 80);
+    EXPECT_EQ(ok.load(), kThreads * kCalls);
+    std::set<std::string> connections;
+    for (const auto& r : requests())
+        connections.insert(r["connection"].dump());
+    EXPECT_LT(connections.size(), static_cast<size_t>(kThreads * kCalls));
 }
 
 } // namespace velmaro::test
