@@ -96,8 +96,8 @@ size_t onBody(char* data, size_t, size_t n, void* user) {
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 
 // Idle easy handles of one transport. A handle keeps its connections, its certificate store
-// cache and TLS session cache between requests: a fresh handle per request would parse the whole system
-// bundle of authorities again for every new connection, which costs more CPU than all the
+// cache and TLS session cache between requests: a fresh handle per request would parse the whole
+// system bundle of authorities again for every new connection, which costs more CPU than all the
 // rest of the background work together. Reset before reuse, so no option carries over.
 class EasyPool {
 public:

@@ -38,8 +38,7 @@ winhttp::Internet openAccountSession(const std::wstring& agent, bool useProxy) {
 class WinHttpTransport final : public HttpTransport {
 public:
     explicit WinHttpTransport(const TransportOptions& options)
-        : options_(options),
-          session_(openAccountSession(widen(userAgent()), options_.useProxy)) {}
+        : options_(options), session_(openAccountSession(widen(userAgent()), options_.useProxy)) {}
 
     Result<RawReply> post(const HttpPost& request) const override {
         auto url = parseEndpointUrl(request.url);

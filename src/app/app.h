@@ -131,15 +131,15 @@ private:
     Stamp rotPend{};
     Stamp errSince{};
     Stamp lastRetry{};
-    int reconnecting = 0;             // automatic reconnections under way
-    bool pairing = false;             // a Pair is under way
-    std::string unpairing;            // token of the device an explicit Unpair is releasing
-    std::string leaving;              // token of the device being forgotten
-    std::condition_variable_any idle; // phase cleared or a reconnection ended
-    WakeSignal kick;                  // not guarded
-    StopSignal quit;                  // not guarded
-    const platformHooks hooks;        // not guarded: never changes
-    std::mutex saveMu;                // orders the settings saves; never taken under `mu`
+    int reconnecting = 0;                 // automatic reconnections under way
+    bool pairing = false;                 // a Pair is under way
+    std::optional<std::string> unpairing; // token of the device an explicit Unpair releases
+    std::optional<std::string> leaving;   // token of the device being forgotten
+    std::condition_variable_any idle;     // phase cleared or a reconnection ended
+    WakeSignal kick;                      // not guarded
+    StopSignal quit;                      // not guarded
+    const platformHooks hooks;            // not guarded: never changes
+    std::mutex saveMu;                    // orders the settings saves; never taken under `mu`
 
     // Replaceable clock and tunnel listing, so that tests can fix time and conflicts.
     std::function<Stamp()> now = [] { return WallClock::now(); };

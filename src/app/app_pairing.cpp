@@ -65,8 +65,7 @@ Status App::pairDevice(const std::string& code) {
         return fail(keys.error());
 
     pairResp resp;
-    if (auto r = newClient("")->call("pair", {{"code", code}, {"pub", keys->publicKey}}, &resp);
-        !r)
+    if (auto r = newClient("")->call("pair", {{"code", code}, {"pub", keys->publicKey}}, &resp); !r)
         return r;
     // A token no request can carry could never be released either: nothing to undo.
     if (!tokenFitsHeader(resp.Token))
@@ -143,7 +142,7 @@ Status App::Unpair() {
     {
         std::unique_lock lock(mu);
         if (unpairing == token)
-            unpairing.clear();
+            unpairing.reset();
     }
     return agreed ? Status{} : r;
 }
@@ -172,7 +171,7 @@ void App::forget(const std::string& token, const std::string& newNotice) {
     {
         std::unique_lock lock(mu);
         if (leaving == token)
-            leaving.clear();
+            leaving.reset();
         if (!sec || sec->Token != token)
             return; // another forgetting of this device finished first
         sec.reset();

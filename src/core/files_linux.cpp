@@ -75,7 +75,9 @@ Status write(const std::string& path, std::string_view data, int mode, bool sync
 // A rename lives in the folder's own data, which needs its own flush.
 Status syncFolderOf(const std::string& path) {
     const size_t cut = path.find_last_of('/');
-    const std::string folder = cut == std::string::npos ? "." : cut == 0 ? "/" : path.substr(0, cut);
+    const std::string folder = cut == std::string::npos ? "."
+                               : cut == 0               ? "/"
+                                                        : path.substr(0, cut);
     Fd d(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (d.fd < 0)
         return fail(errnoError(errno));

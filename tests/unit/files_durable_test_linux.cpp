@@ -96,8 +96,7 @@ TEST(DurableFiles, FlushedBeforeTheyTakeEffect) {
     Secret s;
     s.Token = "tok";
     s.Params.PrivateKey = std::string(43, 'A') + "=";
-    expectDurableReplace(watch([&] { ASSERT_TRUE(store.SaveSecret(s)); }),
-                         dir.file("device.bin"));
+    expectDurableReplace(watch([&] { ASSERT_TRUE(store.SaveSecret(s)); }), dir.file("device.bin"));
 
     // Settings are written in place (no rename), so the file itself is flushed.
     const auto settings = watch([&] { ASSERT_TRUE(store.SaveSettings(Settings{})); });
