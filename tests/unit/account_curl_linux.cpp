@@ -94,13 +94,7 @@ void setEnvVar(const char* name, const char* value) {
 // never uses one. A proxy on a closed port tells the two apart.
 TEST_F(AccountWire, ProxyFromTheEnvironmentExceptForTheExitAddress) {
     const std::string token = pairDevice();
-    uint16_t closedPort = 0;
-    {
-        auto s = HttpServer::listen("127.0.0.1", 0, {});
-        ASSERT_TRUE(s);
-        closedPort = (*s)->port();
-    }
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(closedPort);
+    const std::string proxy = closedLoopbackUrl();
     setEnvVar("http_proxy", proxy.c_str());
     setEnvVar("NO_PROXY", nullptr);
     setEnvVar("no_proxy", nullptr);

@@ -96,6 +96,13 @@ protected:
 
     void fault(nlohmann::json f) { control("fault", f); }
 
+    // "http://127.0.0.1:PORT" where nothing listens any more: a connection there is refused.
+    static std::string closedLoopbackUrl() {
+        auto s = HttpServer::listen("127.0.0.1", 0, {});
+        EXPECT_TRUE(s);
+        return s ? "http://127.0.0.1:" + std::to_string((*s)->port()) : std::string();
+    }
+
     std::string base_;
     std::shared_ptr<const HttpTransport> control_;
 };
@@ -281,14 +288,8 @@ TEST_F(AccountWire, HandsOutTheConfiguredTunnel) {
 }
 
 TEST_F(AccountWire, UnreachableServiceGivesTheConnectionMessage) {
-    uint16_t closedPort = 0;
-    {
-        auto s = HttpServer::listen("127.0.0.1", 0, {});
-        ASSERT_TRUE(s);
-        closedPort = (*s)->port();
-    } // closed again: nothing listens there now
     Client c = clientWith("");
-    c.Base = "http://127.0.0.1:" + std::to_string(closedPort) + "/api/vpn_app.php";
+    c.Base = closedLoopbackUrl() + "/api/vpn_app.php";
     const auto r = c.call("status");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "Impossible de joindre VELMARO. Vérifiez votre connexion.");
@@ -347,13 +348,7 @@ TEST_F(AccountWire, ProductLimitsOfTheTwoClients) {
 // one for the exit-address query. A proxy on a closed port tells the ways apart.
 TEST_F(AccountWire, ProxyOfTheEnvironmentExceptForTheExitAddress) {
     const std::string token = pairDevice();
-    uint16_t closedPort = 0;
-    {
-        auto s = HttpServer::listen("127.0.0.1", 0, {});
-        ASSERT_TRUE(s);
-        closedPort = (*s)->port();
-    }
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(closedPort);
+    const std::string proxy = closedLoopbackUrl();
     for (const bool bypassed : {false, true}) {
         setEnvVar("ALL_PROXY", proxy.c_str());
         setEnvVar("NO_PROXY", bypassed ? "127.0.0.1" : nullptr);
