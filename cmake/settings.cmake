@@ -22,6 +22,9 @@ else()
   set(VELMARO_TXT_AUTOSTART_ERROR "Impossible de modifier le démarrage avec la session.")
 endif()
 
+include(${CMAKE_CURRENT_LIST_DIR}/domain_suffix.cmake)
+velmaro_check_domain_suffix("${VELMARO_DOMAIN_SUFFIX}")
+
 string(LENGTH "${VELMARO_DPAPI_ENTROPY}" _entropy_len)
 if(NOT _entropy_len EQUAL 18)
   message(FATAL_ERROR "VELMARO_DPAPI_ENTROPY must be exactly 18 bytes, got ${_entropy_len}")

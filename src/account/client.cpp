@@ -21,13 +21,13 @@ std::string defaultBase() {
         return override;
     return std::string("https://") + build::kAccountHost + "/api/vpn_app.php";
 }
+} // namespace
 
 // A header value must not be able to end its line and start another header.
-bool safeHeaderValue(const std::string& v) {
-    return std::none_of(v.begin(), v.end(),
+bool tokenFitsHeader(const std::string& token) {
+    return std::none_of(token.begin(), token.end(),
                         [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
-} // namespace
 
 std::string userAgent() {
     return std::string("VELMARO-VPN/") + kVersion + " (" + editionName() + ")";
@@ -39,7 +39,7 @@ Status Client::call(const std::string& action, const Members& members, ReplyReco
     post.body = encodeRequestBody(action, members);
     post.headers = {{"Content-Type", "application/json"}, {"User-Agent", userAgent()}};
     if (!Token.empty()) {
-        if (!safeHeaderValue(Token))
+        if (!tokenFitsHeader(Token))
             return fail("Jeton d'appareil invalide.");
         post.headers.emplace_back("X-VELMARO-Token", Token);
     }

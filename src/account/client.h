@@ -40,6 +40,10 @@ std::shared_ptr<const Client> newClient(const std::string& token);
 // connection for the request and no proxy.
 std::shared_ptr<const Client> newExitAddressClient(const Client& from);
 
+// True when `token` can travel in the token header: no character that could end the header
+// line. A client whose token fails this check refuses every request.
+bool tokenFitsHeader(const std::string& token);
+
 // The user agent sent by this edition: "VELMARO-VPN/1.0.8 (Windows)" or "(Linux)".
 std::string userAgent();
 

@@ -1,6 +1,8 @@
-// libcurl transport. One share handle holds the connection, DNS and TLS session caches of
-// a reusing transport, so that concurrent calls from any thread reuse kept-alive
-// connections; a non-reusing transport opens and closes a connection per request.
+// libcurl transport. The kept-alive connections of a reusing transport live in its pooled
+// easy handles, each used by one thread at a time: libcurl does not support sharing
+// connections between threads that run at once. The share handle holds only what it supports
+// across threads, the DNS and TLS session caches. A non-reusing transport opens and closes
+// a connection per request.
 #include <curl/curl.h>
 
 #include <array>
@@ -21,29 +23,28 @@ void initCurlOnce() {
     (void)init;
 }
 
-class ConnectionShare {
+class CacheShare {
 public:
-    ConnectionShare() : handle_(curl_share_init()) {
+    CacheShare() : handle_(curl_share_init()) {
         if (!handle_)
             return;
-        curl_share_setopt(handle_.get(), CURLSHOPT_LOCKFUNC, &ConnectionShare::lock);
-        curl_share_setopt(handle_.get(), CURLSHOPT_UNLOCKFUNC, &ConnectionShare::unlock);
+        curl_share_setopt(handle_.get(), CURLSHOPT_LOCKFUNC, &CacheShare::lock);
+        curl_share_setopt(handle_.get(), CURLSHOPT_UNLOCKFUNC, &CacheShare::unlock);
         curl_share_setopt(handle_.get(), CURLSHOPT_USERDATA, this);
-        curl_share_setopt(handle_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
         curl_share_setopt(handle_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
         curl_share_setopt(handle_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
-    ConnectionShare(const ConnectionShare&) = delete;
-    ConnectionShare& operator=(const ConnectionShare&) = delete;
+    CacheShare(const CacheShare&) = delete;
+    CacheShare& operator=(const CacheShare&) = delete;
 
     [[nodiscard]] CURLSH* get() const { return handle_.get(); }
 
 private:
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-        static_cast<ConnectionShare*>(self)->locks_.at(data).lock();
+        static_cast<CacheShare*>(self)->locks_.at(data).lock();
     }
     static void unlock(CURL*, curl_lock_data data, void* self) {
-        static_cast<ConnectionShare*>(self)->locks_.at(data).unlock();
+        static_cast<CacheShare*>(self)->locks_.at(data).unlock();
     }
 
     struct Cleanup {
@@ -94,9 +95,9 @@ size_t onBody(char* data, size_t, size_t n, void* user) {
 
 using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 
-// Idle easy handles of one transport. A handle keeps its certificate store cache and TLS
-// session cache between requests: a fresh handle per request would parse the whole system
-// bundle of authorities again for every new connection, which costs more CPU than all the
+// Idle easy handles of one transport. A handle keeps its connections, its certificate store
+// cache and TLS session cache between requests: a fresh handle per request would parse the whole
+// system bundle of authorities again for every new connection, which costs more CPU than all the
 // rest of the background work together. Reset before reuse, so no option carries over.
 class EasyPool {
 public:
@@ -144,7 +145,7 @@ public:
     explicit CurlTransport(const TransportOptions& options) : options_(options) {
         initCurlOnce();
         if (options_.reuseConnections)
-            share_ = std::make_unique<ConnectionShare>();
+            share_ = std::make_unique<CacheShare>();
     }
 
     Result<RawReply> post(const HttpPost& request) const override {
@@ -220,7 +221,7 @@ private:
     }
 
     TransportOptions options_;
-    std::unique_ptr<ConnectionShare> share_;
+    std::unique_ptr<CacheShare> share_;
     mutable EasyPool pool_;
 };
 

@@ -1,12 +1,15 @@
 // WinHTTP transport on the asynchronous exchange of sys/, so that one deadline covers the
 // whole exchange. A reusing transport keeps one WinHTTP session, whose connection pool serves
-// concurrent calls; a non-reusing one disables keep-alive and the proxy.
+// concurrent calls; a non-reusing one disables keep-alive and the proxy. The proxy is the
+// environment's when its variables name one (as the Linux edition's libcurl reads them),
+// else the system's.
 #include <mutex>
 
 #include "account/api_error.h"
 #include "account/client.h"
 #include "account/endpoint_url.h"
 #include "account/http_transport.h"
+#include "account/proxy_env.h"
 #include "core/wide_windows.h"
 #include "sys/winhttp_exchange_windows.h"
 
@@ -20,11 +23,22 @@ using winhttp::Request;
 
 constexpr size_t kReadBufferBytes = 16384;
 
+winhttp::Internet openAccountSession(const std::wstring& agent, bool useProxy) {
+    if (useProxy) {
+        if (auto env = proxyFromEnvironment()) {
+            const std::wstring proxy = widen(env->proxy), bypass = widen(env->bypass);
+            return winhttp::Internet(WinHttpOpen(
+                agent.c_str(), WINHTTP_ACCESS_TYPE_NAMED_PROXY, proxy.c_str(),
+                bypass.empty() ? WINHTTP_NO_PROXY_BYPASS : bypass.c_str(), WINHTTP_FLAG_ASYNC));
+        }
+    }
+    return winhttp::openSession(agent.c_str(), useProxy);
+}
+
 class WinHttpTransport final : public HttpTransport {
 public:
     explicit WinHttpTransport(const TransportOptions& options)
-        : options_(options),
-          session_(winhttp::openSession(widen(userAgent()).c_str(), options_.useProxy)) {}
+        : options_(options), session_(openAccountSession(widen(userAgent()), options_.useProxy)) {}
 
     Result<RawReply> post(const HttpPost& request) const override {
         auto url = parseEndpointUrl(request.url);

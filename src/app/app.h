@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -74,12 +75,20 @@ private:
                                        platformHooks);
 
     // Internal steps shared by the operations and the loops.
+    Status pairDevice(const std::string& code); // Pair after its claim
     Status tunnelUp();
     void reconnect();
     void refreshStatus();
     void refreshParams();
-    void revoked();
-    void forget(const std::string& newNotice);
+    // Forgets the device whose token is `token`, and no other: a device unpaired or replaced
+    // since the caller looked is left as it is.
+    void revoked(const std::string& token);
+    void forget(const std::string& token, const std::string& newNotice);
+    // Caller holds `mu`: the device `token` is the paired one and no forgetting of it has begun.
+    [[nodiscard]] bool stillPairedLocked(const std::string& token) const;
+    // Saves the settings as they are in memory now. Saves run one at a time, so the file
+    // ends with the latest state even when two operations finish together.
+    Status saveSettings();
 
     // The loops, and one round of each, so that tests can drive the rounds on a fixed clock.
     void statsLoop();
@@ -122,11 +131,15 @@ private:
     Stamp rotPend{};
     Stamp errSince{};
     Stamp lastRetry{};
-    int reconnecting = 0;             // automatic reconnections under way
-    std::condition_variable_any idle; // phase cleared or a reconnection ended
-    WakeSignal kick;                  // not guarded
-    StopSignal quit;                  // not guarded
-    const platformHooks hooks;        // not guarded: never changes
+    int reconnecting = 0;                 // automatic reconnections under way
+    bool pairing = false;                 // a Pair is under way
+    std::optional<std::string> unpairing; // token of the device an explicit Unpair releases
+    std::optional<std::string> leaving;   // token of the device being forgotten
+    std::condition_variable_any idle;     // phase cleared or a reconnection ended
+    WakeSignal kick;                      // not guarded
+    StopSignal quit;                      // not guarded
+    const platformHooks hooks;            // not guarded: never changes
+    std::mutex saveMu;                    // orders the settings saves; never taken under `mu`
 
     // Replaceable clock and tunnel listing, so that tests can fix time and conflicts.
     std::function<Stamp()> now = [] { return WallClock::now(); };

@@ -5,6 +5,7 @@
 namespace velmaro {
 
 Status App::Connect() {
+    std::string token;
     {
         std::unique_lock lock(mu);
         if (!sec)
@@ -13,6 +14,7 @@ Status App::Connect() {
             return fail(kBusy);
         phase = "connecting";
         phaseErr.clear();
+        token = sec->Token;
     }
     refreshParams();
     bool paired = false, inactive = false;
@@ -24,10 +26,12 @@ Status App::Connect() {
     Status outcome = !paired    ? fail(kNotPaired)
                      : inactive ? fail("Votre abonnement VELMARO VPN n'est pas actif.")
                                 : tunnelUp();
-    Settings copy;
     {
         std::unique_lock lock(mu);
         phase.clear();
+        // Unpaired since the tunnel came up: the forgetting brings it down after this point.
+        if (outcome && !stillPairedLocked(token))
+            outcome = fail(kNotPaired);
         if (!outcome) {
             phaseErr = outcome.error().text;
             wantUp = false;
@@ -36,28 +40,42 @@ Status App::Connect() {
             settings.WasConnected = true;
             lastRetry = now();
         }
-        copy = settings;
     }
     idle.notify_all();
-    (void)st->SaveSettings(copy);
+    (void)saveSettings();
     kickStatus();
     return outcome;
 }
 
 Status App::tunnelUp() {
     std::optional<TunnelParams> params;
+    std::string token;
     bool persist = false;
     {
         std::shared_lock lock(mu);
-        if (sec)
+        if (sec) {
             params = sec->Params;
+            token = sec->Token;
+        }
         persist = settings.StayConnected;
     }
     if (!params)
         return fail(kNotPaired);
     if (auto r = eng->Apply(*params); !r)
         return r;
-    return eng->Up(persist);
+    if (auto r = eng->Up(persist); !r)
+        return r;
+    bool paired = false;
+    {
+        std::shared_lock lock(mu);
+        paired = stillPairedLocked(token);
+    }
+    if (!paired) {
+        // The device was unpaired while the tunnel came up: no tunnel to a removed peer.
+        (void)eng->Down();
+        return fail(kNotPaired);
+    }
+    return {};
 }
 
 void App::reconnect() {
@@ -85,17 +103,15 @@ Status App::Disconnect() {
         wantUp = false;
     }
     Status result = eng->Down();
-    Settings copy;
     {
         std::unique_lock lock(mu);
         phase.clear();
         if (!result)
             phaseErr = result.error().text;
         settings.WasConnected = false;
-        copy = settings;
     }
     idle.notify_all();
-    (void)st->SaveSettings(copy);
+    (void)saveSettings();
     kickStatus();
     return result;
 }
@@ -143,7 +159,6 @@ Status App::SetProfile(const std::string& profile) {
 
 Status App::SetSettings(const nlohmann::json& changes) {
     bool before = false, after = false;
-    Settings copy;
     {
         std::unique_lock lock(mu);
         before = settings.StartWithWindows;
@@ -162,7 +177,6 @@ Status App::SetSettings(const nlohmann::json& changes) {
             }
         }
         after = settings.StartWithWindows;
-        copy = settings;
     }
     if (before != after && hooks.setAutostart) {
         if (auto r = hooks.setAutostart(after); !r) {
@@ -171,7 +185,7 @@ Status App::SetSettings(const nlohmann::json& changes) {
             return fail(build::kAutostartError);
         }
     }
-    return st->SaveSettings(copy);
+    return saveSettings();
 }
 
 } // namespace velmaro

@@ -171,7 +171,7 @@ void App::refreshStatus() {
         }
     }
     if (removed)
-        tasks.spawn([this] { revoked(); });
+        tasks.spawn([this, token = client->Token] { revoked(token); });
 }
 
 void App::ipLoop() {

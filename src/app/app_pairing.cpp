@@ -1,9 +1,9 @@
 // Pairing and the device lifecycle: creating, refreshing and ending the device's pairing,
 // undoing every completed step when a later one fails.
+#include "account/api_error.h"
 #include "app/app.h"
-#include "core/text.h"
-
 #include "core/keys.h"
+#include "core/text.h"
 
 namespace velmaro {
 
@@ -43,17 +43,33 @@ Status App::Pair(const std::string& code) {
     if (c.size() < 8)
         return fail(kCodeMessage);
     {
-        std::shared_lock lock(mu);
-        if (sec)
+        // Claimed under the write lock: a second Pair meanwhile would pair a second device.
+        std::unique_lock lock(mu);
+        if (sec || pairing)
             return fail(kAlreadyPaired);
+        pairing = true;
     }
+    Status outcome = pairDevice(c);
+    {
+        std::unique_lock lock(mu);
+        pairing = false;
+    }
+    if (outcome)
+        kickStatus();
+    return outcome;
+}
+
+Status App::pairDevice(const std::string& code) {
     auto keys = genKeypair();
     if (!keys)
         return fail(keys.error());
 
     pairResp resp;
-    if (auto r = newClient("")->call("pair", {{"code", c}, {"pub", keys->publicKey}}, &resp); !r)
+    if (auto r = newClient("")->call("pair", {{"code", code}, {"pub", keys->publicKey}}, &resp); !r)
         return r;
+    // A token no request can carry could never be released either: nothing to undo.
+    if (!tokenFitsHeader(resp.Token))
+        return fail(kUnexpectedReplyText);
 
     TunnelParams params = paramsFrom(resp.Conf, keys->privateKey);
     if (auto v = params.Validate(); !v) {
@@ -70,13 +86,10 @@ Status App::Pair(const std::string& code) {
         (void)eng->Remove();
         return fail(kCannotSave);
     }
-    {
-        std::unique_lock lock(mu);
-        api = newClient(fresh.Token);
-        sec = std::move(fresh);
-        notice.clear();
-    }
-    kickStatus();
+    std::unique_lock lock(mu);
+    api = newClient(fresh.Token);
+    sec = std::move(fresh);
+    notice.clear();
     return {};
 }
 
@@ -93,7 +106,7 @@ void App::refreshParams() {
     configResp resp;
     if (auto r = client->call("config", {}, &resp); !r) {
         if (r.error().isApiCode("unauthorized"))
-            revoked();
+            revoked(current->Token);
         return;
     }
     TunnelParams params = paramsFrom(resp.Conf, current->Params.PrivateKey);
@@ -110,40 +123,75 @@ void App::refreshParams() {
 
 Status App::Unpair() {
     std::shared_ptr<const Client> client;
+    std::string token;
     {
-        std::shared_lock lock(mu);
+        std::unique_lock lock(mu);
+        if (!api || !sec)
+            return fail(kNotPaired);
         client = api;
+        token = sec->Token;
+        // A removal found meanwhile (the service forgets the device as this call lands)
+        // is this unpairing's own doing: it must not leave the revocation notice.
+        unpairing = token;
     }
-    if (!client)
-        return fail(kNotPaired);
+    auto r = client->call("unpair");
     // The service having already forgotten the device counts as agreement.
-    if (auto r = client->call("unpair"); !r && !r.error().isApiCode("unauthorized"))
-        return r;
-    forget("");
-    return {};
+    const bool agreed = r || r.error().isApiCode("unauthorized");
+    if (agreed)
+        forget(token, "");
+    {
+        std::unique_lock lock(mu);
+        if (unpairing == token)
+            unpairing.reset();
+    }
+    return agreed ? Status{} : r;
 }
 
-void App::revoked() {
-    forget(kRevokedNotice);
+void App::revoked(const std::string& token) {
+    forget(token, kRevokedNotice);
+}
+
+bool App::stillPairedLocked(const std::string& token) const {
+    return sec && sec->Token == token && leaving != token;
 }
 
 // Stops and removes the tunnel, deletes the secret and returns to the unpaired state.
-void App::forget(const std::string& newNotice) {
+void App::forget(const std::string& token, const std::string& newNotice) {
+    {
+        // Marked before the tunnel goes down, so that a tunnel brought up meanwhile sees
+        // that its device is on its way out and goes down again.
+        std::unique_lock lock(mu);
+        if (!sec || sec->Token != token)
+            return;
+        leaving = token;
+    }
     (void)eng->Down();
     (void)eng->Remove();
     st->DeleteSecret();
-    Settings copy;
     {
         std::unique_lock lock(mu);
+        if (leaving == token)
+            leaving.reset();
+        if (!sec || sec->Token != token)
+            return; // another forgetting of this device finished first
         sec.reset();
         api.reset();
         status.reset();
         wantUp = false;
         settings.WasConnected = false;
-        notice = newNotice;
+        notice = unpairing == token ? std::string() : newNotice;
+    }
+    (void)saveSettings();
+}
+
+Status App::saveSettings() {
+    std::lock_guard order(saveMu);
+    Settings copy;
+    {
+        std::shared_lock lock(mu);
         copy = settings;
     }
-    (void)st->SaveSettings(copy);
+    return st->SaveSettings(copy);
 }
 
 } // namespace velmaro

@@ -48,7 +48,8 @@ Result<std::string> readFile(const std::string& path) {
     }
 }
 
-Status writeFile(const std::string& path, std::string_view data, int mode) {
+namespace {
+Status write(const std::string& path, std::string_view data, int mode, bool synced) {
     Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (f.fd < 0)
         return fail(errnoError(errno));
@@ -61,6 +62,8 @@ Status writeFile(const std::string& path, std::string_view data, int mode) {
         }
         data.remove_prefix(static_cast<size_t>(n));
     }
+    if (synced && ::fsync(f.fd) != 0)
+        return fail(errnoError(errno));
     if (::close(f.fd) != 0) {
         f.fd = -1;
         return fail(errnoError(errno));
@@ -69,9 +72,41 @@ Status writeFile(const std::string& path, std::string_view data, int mode) {
     return {};
 }
 
+// A rename lives in the folder's own data, which needs its own flush.
+Status syncFolderOf(const std::string& path) {
+    const size_t cut = path.find_last_of('/');
+    const std::string folder = cut == std::string::npos ? "."
+                               : cut == 0               ? "/"
+                                                        : path.substr(0, cut);
+    Fd d(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.fd < 0)
+        return fail(errnoError(errno));
+    if (::fsync(d.fd) != 0)
+        return fail(errnoError(errno));
+    return {};
+}
+} // namespace
+
+Status writeFile(const std::string& path, std::string_view data, int mode) {
+    return write(path, data, mode, false);
+}
+
+Status writeFileSynced(const std::string& path, std::string_view data, int mode) {
+    return write(path, data, mode, true);
+}
+
 Status renameReplace(const std::string& from, const std::string& to) {
     if (std::rename(from.c_str(), to.c_str()) != 0)
         return fail(errnoError(errno));
+    return {};
+}
+
+Status renameReplaceSynced(const std::string& from, const std::string& to) {
+    if (auto r = renameReplace(from, to); !r)
+        return r;
+    // The new file is in place whatever the folder's flush answers: reporting a failure now
+    // would have the caller undo a replacement that took effect.
+    (void)syncFolderOf(to);
     return {};
 }
 

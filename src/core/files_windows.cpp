@@ -38,8 +38,8 @@ Result<std::string> readFile(const std::string& path) {
     }
 }
 
-// Permission bits have no meaning here: the per-user folder's inherited ACL protects it.
-Status writeFile(const std::string& path, std::string_view data, int) {
+namespace {
+Status write(const std::string& path, std::string_view data, bool synced) {
     Handle f(::CreateFileW(widen(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr));
     if (f.h == INVALID_HANDLE_VALUE)
@@ -50,7 +50,19 @@ Status writeFile(const std::string& path, std::string_view data, int) {
             return fail(lastWin32Error());
         data.remove_prefix(n);
     }
+    if (synced && !::FlushFileBuffers(f.h))
+        return fail(lastWin32Error());
     return {};
+}
+} // namespace
+
+// Permission bits have no meaning here: the per-user folder's inherited ACL protects it.
+Status writeFile(const std::string& path, std::string_view data, int) {
+    return write(path, data, false);
+}
+
+Status writeFileSynced(const std::string& path, std::string_view data, int) {
+    return write(path, data, true);
 }
 
 Status renameReplace(const std::string& from, const std::string& to) {
@@ -58,6 +70,11 @@ Status renameReplace(const std::string& from, const std::string& to) {
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         return fail(lastWin32Error());
     return {};
+}
+
+// MOVEFILE_WRITE_THROUGH already returns only once the move is on the disk.
+Status renameReplaceSynced(const std::string& from, const std::string& to) {
+    return renameReplace(from, to);
 }
 
 Status removeFile(const std::string& path) {

@@ -33,9 +33,9 @@ Status Store::SaveSecret(const Secret& s) {
     wipe(plain);
     if (!blob)
         return fail(blob.error());
-    if (auto r = writeFile(path(kSecretTemp), *blob, 0600); !r)
+    if (auto r = writeFileSynced(path(kSecretTemp), *blob, 0600); !r)
         return r;
-    return renameReplace(path(kSecretTemp), path(kSecretFile));
+    return renameReplaceSynced(path(kSecretTemp), path(kSecretFile));
 }
 
 void Store::DeleteSecret() {

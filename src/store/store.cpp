@@ -25,7 +25,7 @@ Settings Store::LoadSettings() {
 
 Status Store::SaveSettings(const Settings& s) {
     std::lock_guard lock(mu_);
-    return writeFile(path("settings.json"), encodeSettings(s), 0600);
+    return writeFileSynced(path("settings.json"), encodeSettings(s), 0600);
 }
 
 } // namespace velmaro

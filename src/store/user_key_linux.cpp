@@ -52,11 +52,11 @@ Result<std::optional<Record>> readRecord(const std::string& dir) {
 Status writeRecord(const std::string& dir, std::string content) {
     const std::string tmp = recordPath(dir) + ".tmp";
     (void)removeFile(tmp);
-    auto written = writeFile(tmp, content, 0600);
+    auto written = writeFileSynced(tmp, content, 0600);
     wipe(content);
     if (!written)
         return written;
-    return renameReplace(tmp, recordPath(dir));
+    return renameReplaceSynced(tmp, recordPath(dir));
 }
 
 // The key held by a Secret Service that answered; nullopt when it holds none (or a damaged one).

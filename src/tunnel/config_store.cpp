@@ -47,11 +47,11 @@ Status saveConfig(const WgConfig& config) {
         return fail(sealed.error());
     const std::string dest = configPathFor(config.name);
     const std::string tmp = dest + "." + hexToken() + ".tmp";
-    if (auto w = writeFile(tmp, *sealed, 0600); !w) {
+    if (auto w = writeFileSynced(tmp, *sealed, 0600); !w) {
         (void)removeFile(tmp);
         return w;
     }
-    if (auto r = renameReplace(tmp, dest); !r) {
+    if (auto r = renameReplaceSynced(tmp, dest); !r) {
         (void)removeFile(tmp);
         return r;
     }

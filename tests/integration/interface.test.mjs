@@ -4,7 +4,8 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
-import { quit, rawRequest, request, sleep, startInterface, waitFor } from './lib.mjs';
+import { spawnSync } from 'node:child_process';
+import { linuxExe, quit, rawRequest, request, sleep, startInterface, waitFor } from './lib.mjs';
 
 const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'";
 
@@ -220,3 +221,11 @@ describe('the second start and quitting', () => {
   });
 });
 
+
+// The role dispatch's exit codes for a tunnel service given a configuration path it refuses.
+test('the tunnel service role ends with 1 on a refused configuration path', () => {
+  for (const conf of ['/nonexistent/velmarovpn.conf', 'velmarovpn.conf', '/tmp/not-a-tunnel.txt']) {
+    const r = spawnSync(linuxExe, ['--tunnelservice', conf], { encoding: 'utf8', timeout: 10000 });
+    assert.equal(r.status, 1, conf);
+  }
+});

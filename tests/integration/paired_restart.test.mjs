@@ -91,3 +91,21 @@ test('a damaged device.bin leaves the device unpaired and the file as it was', a
     assert.deepEqual(fs.readFileSync(file), bytes, `${what}: the file stays in place`);
   }
 });
+
+// Started from the session's autostart entry, a paired device stays in the tray: no window.
+// Without the switch the same device opens its window, which shows the wait is long enough.
+test('--background on a paired device opens no window', async (t) => {
+  const dataDir = tempDir();
+  t.after(() => fs.rmSync(dataDir, { recursive: true, force: true }));
+  writeSecret(dataDir);
+  for (const [args, opens] of [[['--background'], false], [[], true]]) {
+    const inst = startInterface({ dataDir, env, args });
+    t.after(() => inst.kill());
+    await inst.ready();
+    await new Promise((r) => setTimeout(r, 1200)); // the window opens 300 ms after start-up
+    assert.equal(inst.stdout.trim() === inst.url, opens, args.join(' ') || 'no switch');
+    inst.kill();
+    await inst.exited;
+    fs.rmSync(inst.addrFile, { force: true });
+  }
+});

@@ -10,7 +10,9 @@
 #include "account_wire_cases.h"
 
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "test_util.h"
 
@@ -92,13 +94,7 @@ void setEnvVar(const char* name, const char* value) {
 // never uses one. A proxy on a closed port tells the two apart.
 TEST_F(AccountWire, ProxyFromTheEnvironmentExceptForTheExitAddress) {
     const std::string token = pairDevice();
-    uint16_t closedPort = 0;
-    {
-        auto s = HttpServer::listen("127.0.0.1", 0, {});
-        ASSERT_TRUE(s);
-        closedPort = (*s)->port();
-    }
-    const std::string proxy = "http://127.0.0.1:" + std::to_string(closedPort);
+    const std::string proxy = closedLoopbackUrl();
     setEnvVar("http_proxy", proxy.c_str());
     setEnvVar("NO_PROXY", nullptr);
     setEnvVar("no_proxy", nullptr);
@@ -109,6 +105,36 @@ TEST_F(AccountWire, ProxyFromTheEnvironmentExceptForTheExitAddress) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "Impossible de joindre VELMARO. Vérifiez votre connexion.");
     EXPECT_TRUE(direct) << (direct ? "" : direct.error().text);
+}
+
+// libcurl does not support one connection passing between threads that run at once, so a
+// connection stays with the pooled handle that opened it (the pool keeps four idle ones):
+// of eight connections opened at once, the next eight calls at once find only the four
+// that stayed with a kept handle; the others closed with their handles.
+TEST_F(AccountWire, ConnectionsStayWithTheirHandle) {
+    const std::string token = pairDevice();
+    const Client c = clientWith(token);
+    auto eightAtOnce = [&] {
+        control("reset");
+        fault({{"action", "status"}, {"count", 8}, {"delay_ms", 300}});
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 8; ++i)
+            threads.emplace_back([&] { EXPECT_TRUE(c.call("status")); });
+        for (auto& t : threads)
+            t.join();
+        std::set<std::string> seen;
+        for (const auto& r : requests())
+            seen.insert(r["connection"].dump());
+        return seen;
+    };
+    const auto first = eightAtOnce();
+    EXPECT_EQ(first.size(), 8u);
+    const auto second = eightAtOnce();
+    size_t again = 0;
+    for (const auto& conn : second)
+        again += first.count(conn);
+    EXPECT_GE(again, 1u) << "kept-alive connections are still reused";
+    EXPECT_LE(again, 4u) << "a connection outlived its handle and passed to another";
 }
 
 // The pairing and unpairing hooks get the device's public key and addresses as separate

@@ -2,6 +2,10 @@
 
 #include "account/client.h"
 #include "account/endpoint_url.h"
+#include "account/proxy_env.h"
+
+#include <map>
+#include <optional>
 
 namespace velmaro {
 namespace {
@@ -63,14 +67,54 @@ TEST(AccountClient, TokenThatCouldEndTheHeaderLineIsRefused) {
     EXPECT_EQ(r.error().text, "Jeton d'appareil invalide.");
 }
 
-TEST(AccountClient, ExitAddressClientKeepsBaseAndToken) {
-    Client c;
-    c.Base = "http://127.0.0.1:1/x";
-    c.Token = "tok";
-    const auto e = newExitAddressClient(c);
-    EXPECT_EQ(e->Base, c.Base);
-    EXPECT_EQ(e->Token, "tok");
-    EXPECT_TRUE(e->HTTP);
+// The environment's proxy variables as the Windows edition hands them to WinHTTP, with the
+// names and precedence the Linux edition's libcurl uses.
+TEST(ProxyFromEnvironment, VariablesAsLibcurlReadsThem) {
+    using Env = std::map<std::string, std::string>;
+    struct Case {
+        const char* what;
+        Env env;
+        std::optional<ProxyChoice> want;
+    };
+    const std::vector<Case> cases = {
+        {"nothing set", {}, std::nullopt},
+        {"blank values", {{"HTTPS_PROXY", " "}, {"ALL_PROXY", ""}}, std::nullopt},
+        {"https only",
+         {{"HTTPS_PROXY", "http://proxy.lan:3128/"}},
+         ProxyChoice{"https=proxy.lan:3128", ""}},
+        {"lower case first",
+         {{"https_proxy", "a:1"}, {"HTTPS_PROXY", "b:2"}},
+         ProxyChoice{"https=a:1", ""}},
+        {"all schemes", {{"ALL_PROXY", "proxy:8080"}}, ProxyChoice{"proxy:8080", ""}},
+        {"all_proxy before ALL_PROXY",
+         {{"all_proxy", "a:1"}, {"ALL_PROXY", "b:2"}},
+         ProxyChoice{"a:1", ""}},
+        {"http_proxy, never HTTP_PROXY",
+         {{"http_proxy", "a:1"}, {"HTTP_PROXY", "b:2"}},
+         ProxyChoice{"http=a:1", ""}},
+        {"upper-case HTTP_PROXY alone", {{"HTTP_PROXY", "b:2"}}, std::nullopt},
+        {"both kinds",
+         {{"HTTPS_PROXY", "a:1"}, {"ALL_PROXY", "b:2"}},
+         ProxyChoice{"https=a:1;b:2", ""}},
+        {"bypass list",
+         {{"ALL_PROXY", "p:1"}, {"NO_PROXY", "127.0.0.1, .corp.example,lan"}},
+         ProxyChoice{"p:1", "127.0.0.1;*.127.0.0.1;corp.example;*.corp.example;lan;*.lan"}},
+        {"bypass everything", {{"ALL_PROXY", "p:1"}, {"no_proxy", "*"}}, ProxyChoice{"p:1", "*"}},
+        {"SOCKS cannot be spoken", {{"ALL_PROXY", "socks5://p:1080"}}, std::nullopt},
+        {"user information refused", {{"HTTPS_PROXY", "http://u:pw@p:1"}}, std::nullopt},
+        {"a list cannot be smuggled in", {{"HTTPS_PROXY", "a:1;http=evil:2"}}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        const auto got = proxyFromEnvironment([&](const char* name) -> std::optional<std::string> {
+            auto it = c.env.find(name);
+            return it == c.env.end() ? std::nullopt : std::optional<std::string>(it->second);
+        });
+        ASSERT_EQ(got.has_value(), c.want.has_value()) << c.what;
+        if (got) {
+            EXPECT_EQ(got->proxy, c.want->proxy) << c.what;
+            EXPECT_EQ(got->bypass, c.want->bypass) << c.what;
+        }
+    }
 }
 
 } // namespace

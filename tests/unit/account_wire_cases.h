@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -93,6 +95,13 @@ protected:
     }
 
     void fault(nlohmann::json f) { control("fault", f); }
+
+    // "http://127.0.0.1:PORT" where nothing listens any more: a connection there is refused.
+    static std::string closedLoopbackUrl() {
+        auto s = HttpServer::listen("127.0.0.1", 0, {});
+        EXPECT_TRUE(s);
+        return s ? "http://127.0.0.1:" + std::to_string((*s)->port()) : std::string();
+    }
 
     std::string base_;
     std::shared_ptr<const HttpTransport> control_;
@@ -279,14 +288,8 @@ TEST_F(AccountWire, HandsOutTheConfiguredTunnel) {
 }
 
 TEST_F(AccountWire, UnreachableServiceGivesTheConnectionMessage) {
-    uint16_t closedPort = 0;
-    {
-        auto s = HttpServer::listen("127.0.0.1", 0, {});
-        ASSERT_TRUE(s);
-        closedPort = (*s)->port();
-    } // closed again: nothing listens there now
     Client c = clientWith("");
-    c.Base = "http://127.0.0.1:" + std::to_string(closedPort) + "/api/vpn_app.php";
+    c.Base = closedLoopbackUrl() + "/api/vpn_app.php";
     const auto r = c.call("status");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "Impossible de joindre VELMARO. Vérifiez votre connexion.");
@@ -306,6 +309,58 @@ TEST_F(AccountWire, SlowReplyHitsTheTimeLimit) {
     fault({{"action", "status"}, {"delay_ms", 100}});
     EXPECT_TRUE(
         clientWith("", std::chrono::seconds(3)).call("status").error().isApiCode("unauthorized"));
+}
+
+// The product's own limits, 12 s for the account calls and 4 s for the exit-address query:
+// each reply comes 2 s after its limit, so a longer limit sees it and a shorter one fails
+// too early. Both run at once to keep the wait to one limit.
+TEST_F(AccountWire, ProductLimitsOfTheTwoClients) {
+    using namespace std::chrono;
+    constexpr milliseconds kAccountLimit = 12s, kExitLimit = 4s, kLateBy = 2s;
+    fault({{"action", "status"}, {"delay_ms", (kAccountLimit + kLateBy).count()}});
+    fault({{"action", "ip"}, {"delay_ms", (kExitLimit + kLateBy).count()}});
+    const auto client = newClient("");
+    auto timed = [](const std::function<Status()>& call) {
+        const auto start = steady_clock::now();
+        Status r = call();
+        return std::pair{r, duration_cast<milliseconds>(steady_clock::now() - start)};
+    };
+    std::pair<Status, milliseconds> exit;
+    std::thread exitCall(
+        [&] { exit = timed([&] { return newExitAddressClient(*client)->call("ip"); }); });
+    const auto [status, took] = timed([&] { return client->call("status"); });
+    exitCall.join();
+    struct Case {
+        const char* name;
+        const Status& result;
+        milliseconds took, limit;
+    };
+    for (const auto& c : {Case{"status", status, took, kAccountLimit},
+                          Case{"ip", exit.first, exit.second, kExitLimit}}) {
+        ASSERT_FALSE(c.result) << c.name << " got the late reply";
+        EXPECT_EQ(c.result.error().text, kUnreachableText) << c.name;
+        EXPECT_GE(c.took, c.limit - 500ms) << c.name;
+        EXPECT_LT(c.took, c.limit + 1500ms) << c.name;
+    }
+}
+
+// Both editions take the proxy of ALL_PROXY, skip it for the hosts of NO_PROXY, and never use
+// one for the exit-address query. A proxy on a closed port tells the ways apart.
+TEST_F(AccountWire, ProxyOfTheEnvironmentExceptForTheExitAddress) {
+    const std::string token = pairDevice();
+    const std::string proxy = closedLoopbackUrl();
+    for (const bool bypassed : {false, true}) {
+        setEnvVar("ALL_PROXY", proxy.c_str());
+        setEnvVar("NO_PROXY", bypassed ? "127.0.0.1" : nullptr);
+        const Client c = clientWith(token); // a new transport: the variables as they are now
+        const auto viaProxy = c.call("status");
+        const auto direct = newExitAddressClient(c)->call("ip");
+        setEnvVar("ALL_PROXY", nullptr);
+        setEnvVar("NO_PROXY", nullptr);
+        EXPECT_EQ(viaProxy.has_value(), bypassed)
+            << (viaProxy ? "" : viaProxy.error().text) << (bypassed ? " (bypassed)" : "");
+        EXPECT_TRUE(direct) << (direct ? "" : direct.error().text);
+    }
 }
 
 TEST_F(AccountWire, RepliesThatAreNotTheProtocol) {
@@ -361,13 +416,17 @@ TEST_F(AccountWire, KeptAliveConnectionIsReusedButNotByTheExitAddressClient) {
     EXPECT_NE(reqs[4]["connection"], reqs[3]["connection"]);
 }
 
+// The loops and the web actions call from many threads at once: every call must succeed and
+// kept-alive connections must still be reused (run under ASan in the sanitizer build).
 TEST_F(AccountWire, ConcurrentCallsOnOneClient) {
     const auto client = newClient(pairDevice());
+    control("reset");
+    constexpr int kThreads = 16, kCalls = 12;
     std::vector<std::thread> threads;
     std::atomic<int> ok{0};
-    for (int t = 0; t < 8; ++t)
+    for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < 10; ++i) {
+            for (int i = 0; i < kCalls; ++i) {
                 APIStatus s;
                 if (client->call("status", {}, &s) && s.Profiles && s.Profiles->size() == 3)
                     ++ok;
@@ -375,7 +434,11 @@ TEST_F(AccountWire, ConcurrentCallsOnOneClient) {
         });
     for (auto& t : threads)
         t.join();
-    EXPECT_EQ(ok.load(), 80);
+    EXPECT_EQ(ok.load(), kThreads * kCalls);
+    std::set<std::string> connections;
+    for (const auto& r : requests())
+        connections.insert(r["connection"].dump());
+    EXPECT_LT(connections.size(), static_cast<size_t>(kThreads * kCalls));
 }
 
 } // namespace velmaro::test

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "account/client.h"
 #include "account/http_transport.h"
@@ -125,10 +126,54 @@ TEST_F(Pairing, AddressWithoutIPv6HasNoComma) {
 TEST_F(Pairing, RefusalsBeforeAnyNetworkCall) {
     EXPECT_EQ(app->Pair("  ABC1234  ").error().text,
               "Saisissez le code à 8 caractères affiché dans votre espace client.");
+    EXPECT_TRUE(actions().empty());
     ASSERT_TRUE(pairNow());
     const size_t before = actions().size();
     EXPECT_EQ(app->Pair(code()).error().text, "Cet ordinateur est déjà associé.");
     EXPECT_EQ(actions().size(), before);
+}
+
+// A second pairing while the first waits for the service would put two devices on the
+// account and keep only one of them here.
+TEST_F(Pairing, SecondPairingWhileOneIsUnderWayIsRefusedBeforeAnyRequest) {
+    const std::string first = code(), second = code();
+    control("fault", {{"action", "pair"}, {"delay_ms", 500}});
+    Status a;
+    std::thread pairing([&] { a = app->Pair(first); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const auto b = app->Pair(second);
+    pairing.join();
+    ASSERT_TRUE(a) << a.error().text;
+    ASSERT_FALSE(b);
+    EXPECT_EQ(b.error().text, "Cet ordinateur est déjà associé.");
+    EXPECT_EQ(actions().size(), 1u);
+    EXPECT_EQ(engine->callsSoFar(), std::vector<std::string>{"apply"});
+    EXPECT_EQ(store->LoadSecret()->Token, inside(app).sec->Token);
+}
+
+// A token that no request could carry would leave a device that can never be unpaired.
+TEST_F(Pairing, TokenThatCouldEndAHeaderLineIsNotStored) {
+    const json reply = {{"ok", true},
+                        {"token", "abc\r\nX-Other: 1"},
+                        {"name", "PC"},
+                        {"profile", "standard"},
+                        {"conf",
+                         {{"server_pub", kServerPub},
+                          {"psk", kPsk},
+                          {"endpoint", "vpn1.velmaro-vpn.fr:51820"},
+                          {"address", "10.66.0.5/32"},
+                          {"address6", ""},
+                          {"allowed", "0.0.0.0/0"},
+                          {"dns", "10.66.0.1"},
+                          {"keepalive", 25}}}};
+    control("fault", {{"action", "pair"}, {"body", reply.dump()}});
+    const auto r = pairNow();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "Réponse inattendue du serveur.");
+    EXPECT_EQ(actions().size(), 1u); // no "unpair": it could not carry the token either
+    EXPECT_TRUE(engine->callsSoFar().empty());
+    EXPECT_FALSE(app->State()["paired"]);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("device.bin")));
 }
 
 TEST_F(Pairing, ServiceRefusalIsReturnedUnchanged) {

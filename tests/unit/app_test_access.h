@@ -20,6 +20,8 @@ struct AppTestAccess {
           exitAddressClient(a.exitAddressClient), tasks(a.tasks) {}
 
     void refreshParams() { app.refreshParams(); }
+    void reconnect() { app.reconnect(); }
+    void revoked(const std::string& token) { app.revoked(token); }
     void refreshStatus() { app.refreshStatus(); }
     void statsTick() { app.statsTick(); }
     std::chrono::milliseconds ipRound() { return app.ipRound(); }

@@ -14,7 +14,11 @@ class FakeEngine : public Engine {
 public:
     Status Apply(const TunnelParams&) override { return record("apply", applyResult); }
     Status Down() override { return record("down", downResult); }
-    Status Remove() override { return record("remove", removeResult); }
+    Status Remove() override {
+        if (beforeRemove)
+            beforeRemove();
+        return record("remove", removeResult);
+    }
     Result<EngineStats> Stats() override {
         std::lock_guard l(mu);
         calls.push_back("stats");
@@ -48,7 +52,8 @@ public:
 
     Status applyResult, downResult, removeResult, upResult;
     Result<EngineStats> stats = EngineStats{};
-    std::function<void()> beforeUp; // runs in Up before it answers, e.g. to hold it
+    std::function<void()> beforeUp;     // runs in Up before it answers, e.g. to hold it
+    std::function<void()> beforeRemove; // the same for Remove
 
 private:
     Status record(const char* name, const Status& r) {

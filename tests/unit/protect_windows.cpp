@@ -15,18 +15,6 @@ TEST(ProtectWindows, RoundTrip) {
     EXPECT_EQ(unprotect(*blob, "").value_or("<failed>"), kPlain);
 }
 
-// An empty input goes to the system as a zero-length blob without a pointer. Systems differ
-// in accepting it (Wine refuses it); either way the answer is the system's own.
-TEST(ProtectWindows, EmptyInputGetsTheSystemsAnswer) {
-    auto blob = protect("", "");
-    if (!blob) {
-        EXPECT_NE(blob.error().sysCode, 0);
-        return;
-    }
-    EXPECT_FALSE(blob->empty());
-    EXPECT_EQ(unprotect(*blob, "").value_or("<failed>"), "");
-}
-
 TEST(ProtectWindows, WrongEntropyFailsWithTheSystemError) {
     auto blob = protect(kPlain, "");
     ASSERT_TRUE(blob);

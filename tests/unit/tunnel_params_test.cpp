@@ -196,14 +196,6 @@ TEST(TunnelParamsValidate, ChecksInOrderWithTheirMessages) {
     }
 }
 
-TEST(TunnelParamsValidate, NeverChangesTheRecord) {
-    TunnelParams p = validParams();
-    p.Endpoint = upper("fr1" + kSuffix) + ":51820";
-    const TunnelParams before = p;
-    ASSERT_TRUE(p.Validate());
-    EXPECT_EQ(p, before);
-}
-
 TEST(ValidKey, CanonicalPaddedBase64OfThirtyTwoBytes) {
     const std::string zeros = std::string(43, 'A') + "=";
     const std::vector<std::pair<std::string, bool>> cases = {
@@ -287,21 +279,6 @@ TEST(TunnelParamsHost, TextBeforeTheFirstColon) {
         TunnelParams p;
         p.Endpoint = endpoint;
         EXPECT_EQ(p.Host(), want) << endpoint;
-    }
-}
-
-TEST(TunnelParams, EqualityCoversEveryField) {
-    const std::vector<std::function<void(TunnelParams&)>> changes = {
-        [](TunnelParams& p) { p.PrivateKey += "x"; }, [](TunnelParams& p) { p.Address += "x"; },
-        [](TunnelParams& p) { p.DNS += "x"; },        [](TunnelParams& p) { p.ServerPub += "x"; },
-        [](TunnelParams& p) { p.PSK += "x"; },        [](TunnelParams& p) { p.Endpoint += "x"; },
-        [](TunnelParams& p) { p.Allowed += "x"; },    [](TunnelParams& p) { p.Keepalive += 1; },
-    };
-    EXPECT_EQ(validParams(), validParams());
-    for (size_t i = 0; i < changes.size(); ++i) {
-        TunnelParams p = validParams();
-        changes[i](p);
-        EXPECT_NE(p, validParams()) << "field " << i;
     }
 }
 

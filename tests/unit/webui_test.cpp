@@ -273,6 +273,11 @@ TEST(WriteAddrFile, OneLineUrlWithOwnerOnlyAccess) {
     std::ifstream in(dir.file("ui.addr"), std::ios::binary);
     std::string content((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(content, (*ui)->URL() + "\n");
+#ifndef _WIN32 // the Windows edition's per-user folder is protected by its inherited ACL
+    const auto perms = std::filesystem::status(dir.file("ui.addr")).permissions();
+    EXPECT_EQ(perms & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+#endif
 }
 
 } // namespace

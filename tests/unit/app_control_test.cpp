@@ -1,0 +1,159 @@
+// Tunnel control racing the end of a pairing: each operation re-reads the state after its
+// slow calls, so a device unpaired meanwhile never keeps a tunnel, a wish to reconnect or
+// a notice that belongs to another ending.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "app/app.h"
+#include "app_test_access.h"
+#include "fake_account.h"
+#include "fake_engine.h"
+#include "test_util.h"
+
+namespace velmaro {
+namespace {
+
+using json = nlohmann::json;
+
+const json kOk = {{"ok", true}};
+const json kUnauthorized = {{"ok", false}, {"error", "unauthorized"}};
+
+class Control : public ::testing::Test {
+protected:
+    void SetUp() override {
+        engine = std::make_shared<test::FakeEngine>();
+        account = std::make_shared<test::FakeAccount>();
+        store = std::make_shared<Store>(dir.str());
+        app = std::make_shared<App>(engine, store, platformHooks{});
+        inside(app).listOtherTunnels = [] { return std::vector<std::string>{}; };
+        Secret s;
+        s.Token = "tok";
+        s.Params.Address = "10.66.0.2/32";
+        ASSERT_TRUE(store->SaveSecret(s));
+        inside(app).sec = s;
+        inside(app).api = test::clientOf(account);
+        account->answer("unpair", kOk); // "config" has no answer: the refresh keeps the old
+    }
+
+    // The end state every race below must reach: unpaired, nothing wanted, nothing saved.
+    void expectUnpairedAndDown() {
+        const json s = app->State();
+        EXPECT_EQ(s["paired"], false);
+        EXPECT_EQ(s["notice"], "");
+        EXPECT_FALSE(inside(app).wantUp);
+        EXPECT_FALSE(store->LoadSettings().WasConnected);
+        const auto cmds = engine->commandsSoFar();
+        const auto up = std::find(cmds.begin(), cmds.end(), "up");
+        ASSERT_NE(up, cmds.end());
+        EXPECT_NE(std::find(up, cmds.end(), "down"), cmds.end())
+            << "no \"down\" after the tunnel came up";
+    }
+
+    test::TempDir dir;
+    std::shared_ptr<test::FakeEngine> engine;
+    std::shared_ptr<test::FakeAccount> account;
+    std::shared_ptr<Store> store;
+    std::shared_ptr<App> app;
+};
+
+// The unpairing either completes while "up" is answered, or is half-way (tunnel taken down,
+// configuration not yet removed) when "up" returns; both for a user's Connect and for the
+// statistics loop's automatic reconnection.
+TEST_F(Control, UnpairingWhileTheTunnelComesUpTakesItDownAgain) {
+    struct Case {
+        const char* name;
+        bool automatic;
+        bool halfWay;
+    };
+    const std::vector<Case> cases = {
+        {"connect, unpairing done", false, false},
+        {"connect, unpairing half-way", false, true},
+        {"reconnect, unpairing done", true, false},
+        {"reconnect, unpairing half-way", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        std::thread unpairer;
+        std::promise<void> inRemove, upReturned;
+        auto upReturnedDone = upReturned.get_future().share();
+        if (c.halfWay) {
+            engine->beforeRemove = [&] {
+                inRemove.set_value();
+                upReturnedDone.wait();
+            };
+            engine->beforeUp = [&] {
+                unpairer = std::thread([&] { EXPECT_TRUE(app->Unpair()); });
+                inRemove.get_future().wait();
+            };
+        } else {
+            engine->beforeUp = [&] { EXPECT_TRUE(app->Unpair()); };
+        }
+        if (c.automatic) {
+            inside(app).wantUp = true;
+            inside(app).reconnect();
+            EXPECT_EQ(inside(app).phaseErr, kNotPaired);
+        } else {
+            auto r = app->Connect();
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text, kNotPaired);
+        }
+        upReturned.set_value();
+        if (unpairer.joinable())
+            unpairer.join();
+        expectUnpairedAndDown();
+    }
+}
+
+// A Connect's parameter refresh finds the device gone because the user's own Unpair removed
+// it: that ending is explicit, so no revocation notice, whichever side finishes first.
+TEST_F(Control, ExplicitUnpairingRacingAConnectLeavesNoNotice) {
+    for (const bool unpairLandsFirst : {true, false}) {
+        SCOPED_TRACE(unpairLandsFirst ? "unpair answered first" : "removal found first");
+        SetUp();
+        Status connected, unpaired;
+        if (unpairLandsFirst) {
+            account->hold("config");
+            std::thread connecting([&] { connected = app->Connect(); });
+            account->awaitCount("config", 1);
+            unpaired = app->Unpair();
+            account->answer("config", kUnauthorized);
+            account->release();
+            connecting.join();
+        } else {
+            account->hold("unpair");
+            account->answer("config", kUnauthorized);
+            std::thread unpairing([&] { unpaired = app->Unpair(); });
+            account->awaitCount("unpair", 1);
+            connected = app->Connect();
+            account->release();
+            unpairing.join();
+        }
+        EXPECT_TRUE(unpaired);
+        ASSERT_FALSE(connected);
+        EXPECT_EQ(connected.error().text, kNotPaired);
+        const json s = app->State();
+        EXPECT_EQ(s["paired"], false);
+        EXPECT_EQ(s["notice"], "");
+        EXPECT_FALSE(std::filesystem::exists(dir.file("device.bin")));
+    }
+}
+
+// A removal found for one device never ends another that was paired since.
+TEST_F(Control, RemovalOnlyForgetsTheDeviceItWasFoundFor) {
+    inside(app).revoked("an older device");
+    EXPECT_EQ(app->State()["paired"], true);
+    EXPECT_EQ(app->State()["notice"], "");
+    EXPECT_TRUE(engine->commandsSoFar().empty());
+    EXPECT_TRUE(std::filesystem::exists(dir.file("device.bin")));
+
+    inside(app).revoked("tok");
+    EXPECT_EQ(app->State()["paired"], false);
+    EXPECT_EQ(app->State()["notice"], "Cet appareil a été supprimé de votre espace client. "
+                                      "Associez-le à nouveau avec un nouveau code.");
+}
+
+} // namespace
+} // namespace velmaro
