@@ -297,7 +297,7 @@ Status LinuxServiceControl::spawn(Record& r) {
 
 std::shared_ptr<ServiceControl> systemServiceControl() {
     static auto control =
-        std::make_shared<LinuxServiceControl>(dataRoot() + "/services", currentBootId);
+        std::make_shared<LinuxServiceControl>(dataRoot() + "/" + kServiceRecordFolder, currentBootId);
     return control;
 }
 
