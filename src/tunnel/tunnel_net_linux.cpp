@@ -246,14 +246,14 @@ Status TunnelDevice::bringUp(const WgConfig& c) {
         const bool v6 = a.find(':') != std::string::npos;
         if (v6 && !v6_)
             continue;
-        auto r = runChecked(systemProgram("ip"),
-                            {v6 ? "-6" : "-4", "address", "add", a, "dev", name_});
+        auto r =
+            runChecked(systemProgram("ip"), {v6 ? "-6" : "-4", "address", "add", a, "dev", name_});
         if (!r)
             return fail(r.error());
     }
-    auto r = runChecked(systemProgram("ip"), {"link", "set", "mtu",
-                                              std::to_string(c.mtu.value_or(1420)), "up", "dev",
-                                              name_});
+    auto r =
+        runChecked(systemProgram("ip"), {"link", "set", "mtu", std::to_string(c.mtu.value_or(1420)),
+                                         "up", "dev", name_});
     if (!r)
         return fail(r.error());
     return {};
@@ -300,13 +300,13 @@ Status TunnelDevice::addFullTunnel(const WgConfig& c) {
             return fail(std::string("aucune priorité libre pour les règles de routage"));
         // Everything not marked by WireGuard goes through the tunnel's table; the main table
         // still decides for everything but its default route (the endpoint's own link).
-        for (auto words : {std::vector<std::string>{"route", "add", v6 ? "::/0" : "0.0.0.0/0",
-                                                    "dev", name_, "table", table},
-                           std::vector<std::string>{"rule", "add", "not", "fwmark", table, "table",
-                                                    table, "pref", std::to_string(top - 1)},
-                           std::vector<std::string>{"rule", "add", "table", "main",
-                                                    "suppress_prefixlength", "0", "pref",
-                                                    std::to_string(top - 2)}})
+        for (auto words :
+             {std::vector<std::string>{"route", "add", v6 ? "::/0" : "0.0.0.0/0", "dev", name_,
+                                       "table", table},
+              std::vector<std::string>{"rule", "add", "not", "fwmark", table, "table", table,
+                                       "pref", std::to_string(top - 1)},
+              std::vector<std::string>{"rule", "add", "table", "main", "suppress_prefixlength", "0",
+                                       "pref", std::to_string(top - 2)}})
             if (auto r = ipRecorded(v6, words); !r)
                 return r;
         if (!v6) {

@@ -50,7 +50,7 @@ public:
     int createFailures = 0; // the next N creations fail
     std::deque<ServiceStatus> startStates{{ServiceState::Running, 0}};
     std::deque<ServiceStatus> stopStates{{ServiceState::Stopped, 0}};
-    std::function<void()> onStart; // runs inside start (tests block here)
+    std::function<void()> onStart;    // runs inside start (tests block here)
     bool deleteLeavesRunning = false; // a service that does not stop stays until it ends
 
     Result<std::unique_ptr<ServiceManager>> connect() override;

@@ -127,9 +127,9 @@ TEST_F(HelperTest, UpTwiceStopsAndDeletesTheFirstService) {
     services->log.clear();
     ASSERT_TRUE(run("up").OK);
     // The second "open" looks whether the old service still runs before its leftovers go.
-    std::vector<std::string> expect{"connect", "open", "stop",
-                                    "query",   "delete", "open",
-                                    "create WireGuardTunnel$velmarovpn", "start", "query"};
+    std::vector<std::string> expect{
+        "connect", "open", "stop", "query", "delete", "open", "create WireGuardTunnel$velmarovpn",
+        "start",   "query"};
     EXPECT_EQ(services->log, expect);
 }
 
@@ -215,7 +215,7 @@ TEST_F(HelperTest, LeftoversOfADeadTunnelGoOnlyOnceNoneRuns) {
     struct Case {
         const char* what;
         const char* cmd;
-        bool stillRunning;            // the old service did not stop within the wait
+        bool stillRunning; // the old service did not stop within the wait
         std::optional<Error> clearError;
         int cleared;
         std::string err;
@@ -244,9 +244,8 @@ TEST_F(HelperTest, LeftoversOfADeadTunnelGoOnlyOnceNoneRuns) {
         storeConfig();
         ASSERT_TRUE(h.handle("up", std::nullopt, false).OK);
         tunnels->leftoversCleared = 0;
-        services->stopStates = {{c.stillRunning ? ServiceState::StopPending
-                                                : ServiceState::Stopped,
-                                 0}};
+        services->stopStates = {
+            {c.stillRunning ? ServiceState::StopPending : ServiceState::Stopped, 0}};
         services->deleteLeavesRunning = c.stillRunning;
         tunnels->clearError = c.clearError;
         HelperResp r = h.handle(c.cmd, std::nullopt, false);
