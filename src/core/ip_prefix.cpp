@@ -171,4 +171,11 @@ bool prefixContains(const IpPrefix& net, const IpAddress& addr) {
     return true;
 }
 
+IpPrefix networkPart(IpPrefix p) {
+    const int bits = p.addr.v6 ? 128 : 32;
+    for (int i = p.length; i < bits; ++i)
+        p.addr.bytes[i / 8] &= static_cast<uint8_t>(~(0x80u >> (i % 8)));
+    return p;
+}
+
 } // namespace velmaro

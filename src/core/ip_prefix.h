@@ -43,4 +43,7 @@ std::optional<IpPrefix> parseIpPrefix(std::string_view text);
 // True when `addr` lies inside `net` (same family, the first net.length bits equal).
 bool prefixContains(const IpPrefix& net, const IpAddress& addr);
 
+// The same prefix with its host bits cleared, the form routing tables accept.
+IpPrefix networkPart(IpPrefix p);
+
 } // namespace velmaro

@@ -97,8 +97,18 @@ bool validEndpointHost(std::string_view host) {
     return std::regex_search(lower, hostnamePattern()) && lower.ends_with(build::kDomainSuffix);
 }
 
+// Every route costs the tunnel service work while it starts and a routing-table entry while
+// it runs; a list far beyond any real configuration is refused before anything is split.
+constexpr size_t kMaxRoutesText = 64 * 1024;
+constexpr size_t kMaxRoutes = 1024;
+
 bool validRoutes(std::string_view allowed) {
-    for (std::string_view part : splitCommas(allowed))
+    if (allowed.size() > kMaxRoutesText)
+        return false;
+    auto parts = splitCommas(allowed);
+    if (parts.size() > kMaxRoutes)
+        return false;
+    for (std::string_view part : parts)
         if (!parseIpPrefix(trimSpace(part)))
             return false;
     return true;

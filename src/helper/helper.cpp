@@ -97,6 +97,7 @@ Status Helper::up(bool persist) {
     if (!scm)
         return fail(scm.error());
     removeService(**scm);
+    (void)clearLeftovers(**scm); // the new runner tries again before it sets anything up
     auto exe = d_.exePath();
     if (!exe)
         return fail(exe.error());
@@ -160,13 +161,37 @@ Status Helper::down() {
     if (!scm)
         return fail(scm.error());
     removeService(**scm);
-    return {};
+    // "ok" means nothing of the tunnel is left, also when its runner died without cleaning up.
+    return clearLeftovers(**scm);
 }
 
 Status Helper::remove() {
-    (void)down();
+    // A manager that cannot be reached is no reason to keep the configuration.
+    Status left;
+    if (auto scm = d_.services->connect(); scm) {
+        removeService(**scm);
+        left = clearLeftovers(**scm);
+    }
     if (auto r = d_.tunnels->remove(kTunnelName); !r && !r.error().notFound)
         return r;
+    return left;
+}
+
+Status Helper::clearLeftovers() {
+    auto scm = d_.services->connect();
+    if (!scm)
+        return fail(scm.error());
+    return clearLeftovers(**scm);
+}
+
+Status Helper::clearLeftovers(ServiceManager& scm) {
+    if (auto svc = scm.open(tunnelServiceName()); svc) {
+        auto st = (*svc)->query();
+        if (!st || st->state != ServiceState::Stopped)
+            return {}; // it runs, or may: its settings are its own
+    }
+    if (auto r = d_.tunnels->clearLeftovers(kTunnelName); !r)
+        return fail(r.error().wrap(kMsgLeftoversPrefix));
     return {};
 }
 

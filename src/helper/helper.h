@@ -62,8 +62,12 @@ public:
     EngineStats stats();
     Result<ServiceState> serviceState();
     void removeService(ServiceManager& scm);
+    // Takes back what a tunnel service that died left in the system (see
+    // tunnel_leftovers.h), unless one still runs. Also called once at the helper's start.
+    Status clearLeftovers();
 
 private:
+    Status clearLeftovers(ServiceManager& scm);
     HelperResp dispatch(const std::string& cmd, const std::optional<TunnelParams>& params,
                         bool persist);
     Status waitRunning(ServiceManager& scm, Service& svc);

@@ -13,5 +13,7 @@ inline constexpr char kMsgStartFailedPrefix[] = "démarrage du tunnel impossible
 inline constexpr char kMsgStoppedTemplate[] =
     "le tunnel s'est arrêté (code %d). Vérifiez que le pare-feu autorise le trafic UDP sortant.";
 inline constexpr char kMsgStartTimeout[] = "le tunnel met trop de temps à démarrer";
+// What a dead tunnel service left in the system could not be taken back.
+inline constexpr char kMsgLeftoversPrefix[] = "nettoyage du tunnel impossible";
 
 } // namespace velmaro

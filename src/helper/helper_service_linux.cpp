@@ -1,7 +1,8 @@
 // The helper as a root daemon: `velmaro-vpn --helper`, stopped by SIGTERM or SIGINT.
 // At start it brings back a persistent tunnel that last ran in an earlier boot (see
 // LinuxServiceControl::startBootServices); a tunnel still running from this boot is simply
-// taken over through its service record.
+// taken over through its service record, and what a tunnel that died meanwhile left is taken
+// back.
 #include <csignal>
 #include <pthread.h>
 #include <thread>
@@ -20,6 +21,8 @@ int runHelperService() {
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A client or a program that goes away before reading must not end the helper.
+    std::signal(SIGPIPE, SIG_IGN);
 
     if (!prepareDataDir())
         return 1;
@@ -28,9 +31,12 @@ int runHelperService() {
         return 2;
 
     auto deps = systemHelperDeps();
-    if (auto linux = std::dynamic_pointer_cast<LinuxServiceControl>(deps.services))
-        linux->startBootServices();
+    auto linux = std::dynamic_pointer_cast<LinuxServiceControl>(deps.services);
     auto helper = std::make_shared<Helper>(std::move(deps));
+    // A tunnel killed while no helper ran may have left its settings behind.
+    (void)helper->clearLeftovers();
+    if (linux)
+        linux->startBootServices();
     HelperServer server(helper, std::move(*listener));
     std::thread accepting([&] { server.serve(); });
 

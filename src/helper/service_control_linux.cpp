@@ -296,8 +296,8 @@ Status LinuxServiceControl::spawn(Record& r) {
 }
 
 std::shared_ptr<ServiceControl> systemServiceControl() {
-    static auto control =
-        std::make_shared<LinuxServiceControl>(dataRoot() + "/services", currentBootId);
+    static auto control = std::make_shared<LinuxServiceControl>(
+        dataRoot() + "/" + kServiceRecordFolder, currentBootId);
     return control;
 }
 

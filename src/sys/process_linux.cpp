@@ -148,7 +148,9 @@ struct ChildPlan {
         if (::getppid() != p.parent) // it ended before the signal was armed
             ::_exit(1);
     }
-    // Our blocked signals (the helper's stop signals) are not the program's.
+    // Our blocked signals (the helper's stop signals) are not the program's, nor is our
+    // ignoring of SIGPIPE, which would otherwise survive the exec.
+    ::signal(SIGPIPE, SIG_DFL);
     ::sigprocmask(SIG_SETMASK, &p.emptyMask, nullptr);
     for (int i = 0; i < 3; ++i) {
         if (p.stdio[i] < 0)

@@ -1,11 +1,13 @@
 #include "tunnel/dns_linux.h"
 
 #include <dirent.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/files.h"
 #include "sys/process.h"
+#include "tunnel/tunnel_net_linux.h"
 
 namespace velmaro {
 
@@ -39,8 +41,23 @@ std::string currentNetnsName() {
     return found;
 }
 
-Status TunnelDns::apply(const std::string& ifname, const std::vector<std::string>& servers) {
-    ifname_ = ifname;
+namespace {
+constexpr char kNetnsFile[] = "netns-file";
+constexpr char kResolvectl[] = "resolvectl";
+constexpr char kResolvconf[] = "resolvconf";
+
+Status recordDns(NetRecord& record, const char* method, const std::string& target,
+                 std::optional<std::string> previous = std::nullopt) {
+    NetChanges& c = record.changes();
+    c.dnsMethod = method;
+    c.dnsTarget = target;
+    c.dnsPrevious = std::move(previous);
+    return record.save();
+}
+} // namespace
+
+Status applyDns(const std::string& ifname, const std::vector<std::string>& servers,
+                NetRecord& record) {
     if (servers.empty())
         return {};
     std::string lines;
@@ -48,52 +65,57 @@ Status TunnelDns::apply(const std::string& ifname, const std::vector<std::string
         lines += "nameserver " + s + "\n";
 
     if (auto ns = currentNetnsName(); !ns.empty() && isDir("/etc/netns/" + ns)) {
-        file_ = "/etc/netns/" + ns + "/resolv.conf";
-        if (auto old = readFile(file_); old)
-            previous_ = *old;
+        const std::string file = "/etc/netns/" + ns + "/resolv.conf";
+        std::optional<std::string> previous;
+        if (auto old = readFile(file); old)
+            previous = *old;
+        if (auto r = recordDns(record, kNetnsFile, file, previous); !r)
+            return r;
         // In place: the namespace's programs see this very file through a bind mount.
-        if (auto w = writeFile(file_, lines, 0644); !w)
-            return w;
-        method_ = Method::NetnsFile;
-        return {};
+        return writeFile(file, lines, 0644);
     }
     if (auto rc = systemProgram("resolvectl"); !rc.empty() && isDir("/run/systemd/resolve")) {
+        if (auto r = recordDns(record, kResolvectl, ifname); !r)
+            return r;
         std::vector<std::string> args{"dns", ifname};
         args.insert(args.end(), servers.begin(), servers.end());
         if (auto r = runChecked(rc, args); !r)
             return fail(r.error());
-        method_ = Method::Resolvectl;
         (void)runChecked(rc, {"domain", ifname, "~."});
         return {};
     }
     if (auto rc = systemProgram("resolvconf"); !rc.empty()) {
+        if (auto r = recordDns(record, kResolvconf, ifname); !r)
+            return r;
         if (auto r = runChecked(rc, {"-a", "tun." + ifname, "-m", "0", "-x"}, {.stdinData = lines});
             !r)
             return fail(r.error());
-        method_ = Method::Resolvconf;
         return {};
     }
     return {};
 }
 
-void TunnelDns::restore() {
-    switch (method_) {
-    case Method::NetnsFile:
-        if (previous_)
-            (void)writeFile(file_, *previous_, 0644);
-        else
-            (void)removeFile(file_);
-        break;
-    case Method::Resolvectl:
-        (void)runChecked(systemProgram("resolvectl"), {"revert", ifname_});
-        break;
-    case Method::Resolvconf:
-        (void)runChecked(systemProgram("resolvconf"), {"-d", "tun." + ifname_, "-f"});
-        break;
-    case Method::None:
-        break;
+Status restoreDns(const NetChanges& c) {
+    const std::string& target = c.dnsTarget;
+    if (c.dnsMethod == kNetnsFile) {
+        if (c.dnsPrevious)
+            return writeFile(target, *c.dnsPrevious, 0644);
+        if (auto r = removeFile(target); !r && !r.error().notFound)
+            return r;
+        return {};
     }
-    method_ = Method::None;
+    if (c.dnsMethod == kResolvectl) {
+        // The link went with the device once it is deleted; then there is nothing to revert.
+        if (auto r = runChecked(systemProgram("resolvectl"), {"revert", target});
+            !r && linkExists(target))
+            return fail(r.error());
+        return {};
+    }
+    if (c.dnsMethod == kResolvconf) {
+        if (auto r = runChecked(systemProgram("resolvconf"), {"-d", "tun." + target, "-f"}); !r)
+            return fail(r.error());
+    }
+    return {};
 }
 
 } // namespace velmaro

@@ -7,28 +7,22 @@
 // - systemd-resolved runs: resolvectl, for the tunnel's link;
 // - resolvconf is installed: resolvconf, under the tunnel's interface name;
 // - otherwise nothing is changed.
+// What was chosen is recorded (net_record_linux.h) before anything is changed, so that it can be
+// taken back after the runner's death as well as at its end.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
+#include "tunnel/net_record_linux.h"
 
 namespace velmaro {
 
-class TunnelDns {
-public:
-    Status apply(const std::string& ifname, const std::vector<std::string>& servers);
-    void restore();
-
-private:
-    enum class Method { None, NetnsFile, Resolvectl, Resolvconf };
-    Method method_ = Method::None;
-    std::string ifname_;
-    std::string file_;
-    std::optional<std::string> previous_; // the namespace file's content before, if any
-};
+Status applyDns(const std::string& ifname, const std::vector<std::string>& servers,
+                NetRecord& record);
+// Takes back what `applyDns` recorded in `c`.
+Status restoreDns(const NetChanges& c);
 
 // The name of the network namespace this process is in, when it is one of /run/netns.
 std::string currentNetnsName();

@@ -11,6 +11,8 @@ inline constexpr char kTunnelName[] = "velmarovpn";
 inline constexpr char kTunnelServicePrefix[] = "WireGuardTunnel$";
 inline constexpr char kConfigFolder[] = "Configurations";
 inline constexpr char kConfigSuffix[] = ".conf.dpapi";
+// Linux: the service-control layer's records, in the data directory.
+inline constexpr char kServiceRecordFolder[] = "services";
 
 // Windows: %ProgramData%\VELMARO VPN. Linux: $VELMARO_STATE, else /var/lib/velmaro-vpn.
 // Reads the environment only.

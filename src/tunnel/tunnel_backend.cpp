@@ -2,6 +2,7 @@
 
 #include "tunnel/adapter_stats.h"
 #include "tunnel/config_store.h"
+#include "tunnel/tunnel_leftovers.h"
 
 namespace velmaro {
 
@@ -16,6 +17,7 @@ public:
     Result<std::vector<PeerCounters>> peers(const std::string& name) override {
         return adapterPeers(name);
     }
+    Status clearLeftovers(const std::string& name) override { return clearTunnelLeftovers(name); }
 };
 } // namespace
 

@@ -28,6 +28,9 @@ public:
     virtual Status remove(const std::string& name) = 0;
     // The adapter's peers in order; fails when the adapter is missing.
     virtual Result<std::vector<PeerCounters>> peers(const std::string& name) = 0;
+    // Takes back what a tunnel service of that name left in the system when it died; only
+    // while none runs. Backends with nothing of the kind keep this default.
+    virtual Status clearLeftovers(const std::string&) { return {}; }
 };
 
 // The real library under the machine data directory.

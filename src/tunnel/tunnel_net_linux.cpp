@@ -1,10 +1,16 @@
 #include "tunnel/tunnel_net_linux.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
+#include <charconv>
 #include <net/if.h>
+#include <nlohmann/json.hpp>
+#include <set>
 #include <sys/stat.h>
 #include <thread>
 
 #include "core/files.h"
+#include "core/ip_prefix.h"
 
 namespace velmaro {
 
@@ -16,35 +22,132 @@ bool exists(const std::string& p) {
     return ::stat(p.c_str(), &st) == 0;
 }
 
-bool isV6(const std::string& prefix) {
-    return prefix.find(':') != std::string::npos;
+std::string prefixText(const IpPrefix& p) {
+    char buf[INET6_ADDRSTRLEN] = {};
+    ::inet_ntop(p.addr.v6 ? AF_INET6 : AF_INET, p.addr.bytes.data(), buf, sizeof buf);
+    return std::string(buf) + "/" + std::to_string(p.length);
 }
 
-bool isDefault(const std::string& prefix) {
-    return prefix.size() > 2 && prefix.compare(prefix.size() - 2, 2, "/0") == 0;
+// A number as `ip -j` prints tables and marks: decimal or hex ("0xca6c"), maybe "/mask".
+std::optional<unsigned> jsonNumber(const nlohmann::json& v) {
+    if (v.is_number_unsigned())
+        return v.get<unsigned>();
+    if (!v.is_string())
+        return std::nullopt;
+    std::string_view t = v.get_ref<const std::string&>();
+    t = t.substr(0, t.find('/'));
+    int base = 10;
+    if (t.starts_with("0x")) {
+        t.remove_prefix(2);
+        base = 16;
+    }
+    unsigned n = 0;
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), n, base);
+    if (ec != std::errc() || end != t.data() + t.size())
+        return std::nullopt;
+    return n;
 }
 
-// In this process's network namespace, whatever /sys shows.
+nlohmann::json parsedList(const std::string& text) {
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    return j.is_array() ? j : nlohmann::json::array();
+}
+
+// Empty when the family is off or `ip` fails: nothing of it is in use then.
+std::string ipJson(const char* family, std::vector<std::string> args) {
+    args.insert(args.begin(), {family, "-j"});
+    return runChecked(systemProgram("ip"), args).value_or("[]");
+}
+
+RoutingUse routingUse(const char* family) {
+    return routingUseFrom(ipJson(family, {"route", "show", "table", "all"}),
+                          ipJson(family, {"rule", "show"}));
+}
+
+// IPv6 is off for the device when the kernel has none or the sysctl disable_ipv6 is set
+// (for all devices or for this one): the tunnel then carries IPv4 only.
+bool ipv6OnDevice(const std::string& name) {
+    auto v = readFile("/proc/sys/net/ipv6/conf/" + name + "/disable_ipv6");
+    return v && v->starts_with("0");
+}
+
+std::string join(const std::vector<std::string>& words) {
+    std::string line;
+    for (auto& w : words)
+        line += (line.empty() ? "" : " ") + w;
+    return line;
+}
+
+const char* kSrcValidMark = "/proc/sys/net/ipv4/conf/all/src_valid_mark";
+// Our two rules go just above the highest-placed existing ones, where the kernel would put
+// them, but with their priority written down so that exactly they can be deleted.
+constexpr unsigned kDefaultLowestPriority = 32766;
+} // namespace
+
 bool linkExists(const std::string& name) {
     return ::if_nametoindex(name.c_str()) != 0;
 }
 
-bool ipv6Available() {
-    return exists("/proc/sys/net/ipv6");
+bool otherMarkRules() {
+    return !routingUseFrom("[]", ipJson("-4", {"rule", "show"})).marks.empty();
 }
 
-const char* kSrcValidMark = "/proc/sys/net/ipv4/conf/all/src_valid_mark";
-} // namespace
-
-RoutePlan planRoutes(const std::vector<std::string>& allowedIps) {
-    RoutePlan p;
-    for (auto& a : allowedIps) {
-        if (isDefault(a))
-            (isV6(a) ? p.default6 : p.default4) = true;
-        else
-            p.others.push_back(a);
+RoutingUse routingUseFrom(const std::string& routesJson, const std::string& rulesJson) {
+    std::set<unsigned> tables, marks;
+    RoutingUse use;
+    for (auto& r : parsedList(routesJson))
+        if (r.is_object() && r.contains("table"))
+            if (auto t = jsonNumber(r["table"]))
+                tables.insert(*t);
+    for (auto& r : parsedList(rulesJson)) {
+        if (!r.is_object())
+            continue;
+        if (r.contains("table"))
+            if (auto t = jsonNumber(r["table"]))
+                tables.insert(*t);
+        if (r.contains("fwmark"))
+            if (auto m = jsonNumber(r["fwmark"]))
+                marks.insert(*m);
+        if (r.contains("priority"))
+            if (auto p = jsonNumber(r["priority"]); p && *p > 0)
+                use.lowestPriority = use.lowestPriority ? std::min(use.lowestPriority, *p) : *p;
     }
-    return p;
+    use.tables.assign(tables.begin(), tables.end());
+    use.marks.assign(marks.begin(), marks.end());
+    return use;
+}
+
+unsigned firstFreeTable(const RoutingUse& v4, const RoutingUse& v6, unsigned first) {
+    auto used = [&](unsigned t) {
+        for (const RoutingUse* u : {&v4, &v6})
+            if (std::ranges::find(u->tables, t) != u->tables.end() ||
+                std::ranges::find(u->marks, t) != u->marks.end())
+                return true;
+        return false;
+    };
+    unsigned t = first;
+    while (used(t))
+        ++t;
+    return t;
+}
+
+Result<RoutePlan> planRoutes(const WgConfig& c) {
+    RoutePlan plan;
+    std::set<std::string> seen;
+    for (auto& peer : c.peers)
+        for (auto& text : peer.allowedIps) {
+            auto p = parseIpPrefix(text);
+            if (!p)
+                return fail(std::string("routes invalides"));
+            if (p->length == 0) {
+                (p->addr.v6 ? plan.default6 : plan.default4) = true;
+                continue;
+            }
+            std::string net = prefixText(networkPart(*p));
+            if (seen.insert(net).second)
+                (p->addr.v6 ? plan.others6 : plan.others4).push_back(net);
+        }
+    return plan;
 }
 
 std::string wgSetconfText(const WgConfig& c, const std::string& resolvedEndpoint, unsigned fwmark) {
@@ -72,19 +175,27 @@ std::string wgSetconfText(const WgConfig& c, const std::string& resolvedEndpoint
     return t;
 }
 
-Status TunnelDevice::ip(const std::vector<std::string>& args) {
-    auto r = runChecked(systemProgram("ip"), args);
-    if (!r)
+Status TunnelDevice::ipRecorded(bool v6, const std::vector<std::string>& words) {
+    const std::string line = join(words);
+    (v6 ? record_.changes().v6 : record_.changes().v4).push_back(line);
+    if (auto r = record_.save(); !r)
+        return r;
+    std::vector<std::string> args{v6 ? "-6" : "-4"};
+    args.insert(args.end(), words.begin(), words.end());
+    if (auto r = runChecked(systemProgram("ip"), args); !r)
         return fail(r.error());
     return {};
 }
 
 Status TunnelDevice::create() {
-    // A device of ours left by a runner that was killed: it holds the name.
+    // A device of ours from a runner that left no record of it: it holds the name.
     if (linkExists(name_))
-        (void)ip({"link", "del", "dev", name_});
-    if (ip({"link", "add", "dev", name_, "type", "wireguard"})) {
-        created_ = true;
+        (void)runChecked(systemProgram("ip"), {"link", "del", "dev", name_});
+    record_.changes().device = name_;
+    if (auto r = record_.save(); !r)
+        return r;
+    if (runChecked(systemProgram("ip"), {"link", "add", "dev", name_, "type", "wireguard"})) {
+        v6_ = ipv6OnDevice(name_);
         return {};
     }
     // No kernel support: the userspace implementation, as our own child.
@@ -97,11 +208,12 @@ Status TunnelDevice::create() {
     if (!child)
         return fail(child.error());
     userspace_ = std::move(*child);
-    created_ = true;
     const std::string sock = "/var/run/wireguard/" + name_ + ".sock";
     for (int i = 0; i < 100; ++i) {
-        if (linkExists(name_) && exists(sock))
+        if (linkExists(name_) && exists(sock)) {
+            v6_ = ipv6OnDevice(name_);
             return {};
+        }
         if (!userspace_->running()) {
             userspace_.reset();
             return fail(std::string("wireguard-go s'est arrêté"));
@@ -112,9 +224,16 @@ Status TunnelDevice::create() {
 }
 
 Status TunnelDevice::configure(const WgConfig& c, const std::string& resolvedEndpoint) {
-    RoutePlan plan =
-        planRoutes(c.peers.empty() ? std::vector<std::string>{} : c.peers[0].allowedIps);
-    unsigned mark = plan.default4 || plan.default6 ? kTunnelFwmark : 0;
+    auto plan = planRoutes(c);
+    if (!plan)
+        return fail(plan.error());
+    unsigned mark = 0;
+    if (plan->default4 || plan->default6) {
+        mark = firstFreeTable(routingUse("-4"), routingUse("-6"), kFirstTunnelTable);
+        record_.changes().table = mark;
+        if (auto r = record_.save(); !r)
+            return r;
+    }
     auto r = runChecked(systemProgram("wg"), {"setconf", name_, "/dev/stdin"},
                         {.stdinData = wgSetconfText(c, resolvedEndpoint, mark)});
     if (!r)
@@ -124,66 +243,78 @@ Status TunnelDevice::configure(const WgConfig& c, const std::string& resolvedEnd
 
 Status TunnelDevice::bringUp(const WgConfig& c) {
     for (auto& a : c.addresses) {
-        if (isV6(a) && !ipv6Available())
+        const bool v6 = a.find(':') != std::string::npos;
+        if (v6 && !v6_)
             continue;
-        if (auto r = ip({isV6(a) ? "-6" : "-4", "address", "add", a, "dev", name_}); !r)
-            return r;
+        auto r =
+            runChecked(systemProgram("ip"), {v6 ? "-6" : "-4", "address", "add", a, "dev", name_});
+        if (!r)
+            return fail(r.error());
     }
-    return ip({"link", "set", "mtu", std::to_string(c.mtu.value_or(1420)), "up", "dev", name_});
-}
-
-Status TunnelDevice::addRoutes(const WgConfig& c) {
-    for (auto& peer : c.peers)
-        for (auto& prefix : planRoutes(peer.allowedIps).others) {
-            if (isV6(prefix) && !ipv6Available())
-                continue;
-            auto r = runProgram(systemProgram("ip"),
-                                {isV6(prefix) ? "-6" : "-4", "route", "add", prefix, "dev", name_},
-                                {.output = Output::Capture});
-            if (!r)
-                return fail(r.error());
-            // A prefix already routed (the device's own address route, say) stays as it is.
-            if (r->exitCode != 0 && r->err.find("File exists") == std::string::npos)
-                return fail("ip : " + r->err);
-        }
+    auto r =
+        runChecked(systemProgram("ip"), {"link", "set", "mtu", std::to_string(c.mtu.value_or(1420)),
+                                         "up", "dev", name_});
+    if (!r)
+        return fail(r.error());
     return {};
 }
 
-void TunnelDevice::deleteRules(bool v6) {
-    const std::string fam = v6 ? "-6" : "-4", table = std::to_string(kTunnelFwmark);
-    // Bounded: each call removes one copy, and a killed runner may have left some.
-    for (int i = 0; i < 8; ++i)
-        if (!ip({fam, "rule", "del", "not", "fwmark", table, "table", table}))
-            break;
-    for (int i = 0; i < 8; ++i)
-        if (!ip({fam, "rule", "del", "table", "main", "suppress_prefixlength", "0"}))
-            break;
+Status TunnelDevice::addRoutes(const WgConfig& c) {
+    auto plan = planRoutes(c);
+    if (!plan)
+        return fail(plan.error());
+    for (bool v6 : {false, true}) {
+        const auto& prefixes = v6 ? plan->others6 : plan->others4;
+        if (prefixes.empty() || (v6 && !v6_))
+            continue;
+        auto& recorded = v6 ? record_.changes().v6 : record_.changes().v4;
+        std::string batch;
+        for (auto& p : prefixes) {
+            recorded.push_back("route add " + p + " dev " + name_);
+            batch += recorded.back() + "\n";
+        }
+        if (auto r = record_.save(); !r)
+            return r;
+        // A prefix already routed elsewhere fails the batch ("File exists"): that route is
+        // another device's, and a tunnel that silently misses a prefix is no tunnel.
+        auto r = runChecked(systemProgram("ip"), {v6 ? "-6" : "-4", "-batch", "-"},
+                            {.stdinData = batch});
+        if (!r)
+            return fail(r.error().wrap("ip"));
+    }
+    return {};
 }
 
 Status TunnelDevice::addFullTunnel(const WgConfig& c) {
-    RoutePlan plan =
-        planRoutes(c.peers.empty() ? std::vector<std::string>{} : c.peers[0].allowedIps);
-    const std::string table = std::to_string(kTunnelFwmark);
+    auto plan = planRoutes(c);
+    if (!plan)
+        return fail(plan.error());
+    const std::string table = std::to_string(record_.changes().table);
     for (bool v6 : {false, true}) {
-        if (!(v6 ? plan.default6 : plan.default4) || (v6 && !ipv6Available()))
+        if (!(v6 ? plan->default6 : plan->default4) || (v6 && !v6_))
             continue;
-        const std::string fam = v6 ? "-6" : "-4";
-        deleteRules(v6);
-        (v6 ? full6_ : full4_) = true;
+        unsigned top = routingUse(v6 ? "-6" : "-4").lowestPriority;
+        if (top == 0)
+            top = kDefaultLowestPriority;
+        if (top < 3)
+            return fail(std::string("aucune priorité libre pour les règles de routage"));
         // Everything not marked by WireGuard goes through the tunnel's table; the main table
         // still decides for everything but its default route (the endpoint's own link).
-        for (auto args :
-             {std::vector<std::string>{fam, "route", "add", v6 ? "::/0" : "0.0.0.0/0", "dev", name_,
+        for (auto words :
+             {std::vector<std::string>{"route", "add", v6 ? "::/0" : "0.0.0.0/0", "dev", name_,
                                        "table", table},
-              std::vector<std::string>{fam, "rule", "add", "not", "fwmark", table, "table", table},
-              std::vector<std::string>{fam, "rule", "add", "table", "main", "suppress_prefixlength",
-                                       "0"}})
-            if (auto r = ip(args); !r)
+              std::vector<std::string>{"rule", "add", "not", "fwmark", table, "table", table,
+                                       "pref", std::to_string(top - 1)},
+              std::vector<std::string>{"rule", "add", "table", "main", "suppress_prefixlength", "0",
+                                       "pref", std::to_string(top - 2)}})
+            if (auto r = ipRecorded(v6, words); !r)
                 return r;
         if (!v6) {
             // Replies to marked packets must pass reverse-path filtering.
             if (auto old = readFile(kSrcValidMark); old) {
-                oldSrcValidMark_ = *old;
+                record_.changes().srcValidMark = *old;
+                if (auto r = record_.save(); !r)
+                    return r;
                 (void)writeFile(kSrcValidMark, "1\n", 0644);
             }
         }
@@ -202,19 +333,7 @@ bool TunnelDevice::healthy() {
 }
 
 void TunnelDevice::teardown() {
-    if (full4_)
-        deleteRules(false);
-    if (full6_)
-        deleteRules(true);
-    if (!oldSrcValidMark_.empty())
-        (void)writeFile(kSrcValidMark, oldSrcValidMark_, 0644);
-    full4_ = full6_ = false;
-    oldSrcValidMark_.clear();
-    // Deleting the device takes its addresses and routes (also those in our table) with it,
-    // and makes wireguard-go end.
-    if (created_ && linkExists(name_))
-        (void)ip({"link", "del", "dev", name_});
-    created_ = false;
+    (void)record_.undo();
     if (userspace_) {
         (void)userspace_->wait(3s); // killed when it takes longer
         userspace_.reset();

@@ -1,9 +1,11 @@
-// The WireGuard device of the Linux tunnel runner and its network settings, with everything
-// undone by `teardown`: the kernel device when the kernel has WireGuard, else wireguard-go;
-// keys and peer given to `wg` through its standard input; addresses, routes and, for a route
-// of everything (0.0.0.0/0 or ::/0), policy routing that keeps the tunnel's own packets
-// (marked by WireGuard) on the normal routes, so the endpoint stays reachable outside the
-// tunnel.
+// The WireGuard device of the Linux tunnel runner and its network settings: the kernel device
+// when the kernel has WireGuard, else wireguard-go; keys and peer given to `wg` through its
+// standard input; addresses, routes and, for a route of everything (0.0.0.0/0 or ::/0), policy
+// routing that keeps the tunnel's own packets (marked by WireGuard) on the normal routes, so
+// the endpoint stays reachable outside the tunnel. That routing uses the first table from
+// 51820 on that no route or rule uses, as wg-quick does, so another tunnel's own stays intact;
+// the firewall mark is the table's number. Every change is recorded before it is made
+// (net_record_linux.h), and `teardown` undoes exactly what is recorded.
 #pragma once
 
 #include <optional>
@@ -12,15 +14,16 @@
 
 #include "core/error.h"
 #include "sys/process.h"
+#include "tunnel/net_record_linux.h"
 #include "tunnel/wg_config.h"
 
 namespace velmaro {
 
-inline constexpr unsigned kTunnelFwmark = 51820; // also the routing table's number
+inline constexpr unsigned kFirstTunnelTable = 51820;
 
 class TunnelDevice {
 public:
-    explicit TunnelDevice(std::string name) : name_(std::move(name)) {}
+    TunnelDevice(std::string name, NetRecord& record) : name_(std::move(name)), record_(record) {}
     ~TunnelDevice() { teardown(); }
     TunnelDevice(const TunnelDevice&) = delete;
     TunnelDevice& operator=(const TunnelDevice&) = delete;
@@ -29,32 +32,47 @@ public:
     // Keys, endpoint (already resolved) and allowed addresses; the fwmark for a full tunnel.
     Status configure(const WgConfig& c, const std::string& resolvedEndpoint);
     Status bringUp(const WgConfig& c);
-    Status addRoutes(const WgConfig& c);     // the non-default allowed prefixes
+    Status addRoutes(const WgConfig& c);     // the non-default allowed prefixes, in one batch
     Status addFullTunnel(const WgConfig& c); // policy routing for /0 prefixes
     // The device exists and, for wireguard-go, its process still runs.
     bool healthy();
     void teardown();
 
 private:
-    Status ip(const std::vector<std::string>& args);
-    void deleteRules(bool v6);
+    Status ipRecorded(bool v6, const std::vector<std::string>& line);
 
     std::string name_;
+    NetRecord& record_;
     std::optional<Process> userspace_; // wireguard-go, when it runs the device
-    bool created_ = false;
-    bool full4_ = false, full6_ = false;
-    std::string oldSrcValidMark_;
+    bool v6_ = true;                   // IPv6 works on the device
 };
 
-// The prefixes routed for a configuration, split into the /0 ones and the others.
+// The prefixes routed for a configuration: host bits cleared, each once, the /0 ones apart.
 struct RoutePlan {
     bool default4 = false;
     bool default6 = false;
-    std::vector<std::string> others;
+    std::vector<std::string> others4;
+    std::vector<std::string> others6;
 };
-RoutePlan planRoutes(const std::vector<std::string>& allowedIps);
+Result<RoutePlan> planRoutes(const WgConfig& c);
 
 // The `wg setconf` text: interface key (and fwmark) and the peers; never written to a file.
 std::string wgSetconfText(const WgConfig& c, const std::string& resolvedEndpoint, unsigned fwmark);
+
+// What the routing rules and tables of one family already use.
+struct RoutingUse {
+    std::vector<unsigned> tables; // numbered tables with a route or named by a rule
+    std::vector<unsigned> marks;  // firewall marks that rules match
+    unsigned lowestPriority = 0;  // of the rules above priority 0; 0 when none
+};
+// From `ip -j route show table all` and `ip -j rule show` output.
+RoutingUse routingUseFrom(const std::string& routesJson, const std::string& rulesJson);
+// The first table from `first` on that neither family uses, as table or as mark.
+unsigned firstFreeTable(const RoutingUse& v4, const RoutingUse& v6, unsigned first);
+
+// In this process's network namespace, whatever /sys shows.
+bool linkExists(const std::string& name);
+// True when an IPv4 rule that matches a firewall mark is in place.
+bool otherMarkRules();
 
 } // namespace velmaro

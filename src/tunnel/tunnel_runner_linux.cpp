@@ -2,25 +2,33 @@
 // sets the tunnel up, reports Running only once the device is configured and up, and keeps it
 // until SIGTERM. Failures after the start end the service with an exit code of its own
 // (tunnel_exit_codes.h), reported through the status channel; the process itself then ends
-// normally.
+// normally. A stop request is honoured during the start too: it is looked for between the
+// steps and while the endpoint's name resolves.
 #include "tunnel/tunnel_runner.h"
 
 #include <chrono>
 #include <csignal>
 #include <ctime>
+#include <future>
+#include <memory>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <thread>
 
 #include "sys/service_status_linux.h"
 #include "tunnel/config_store.h"
 #include "tunnel/dns_linux.h"
 #include "tunnel/machine_dir.h"
+#include "tunnel/net_record_linux.h"
 #include "tunnel/tunnel_exit_codes.h"
+#include "tunnel/tunnel_leftovers.h"
 #include "tunnel/tunnel_net_linux.h"
 
 namespace velmaro {
 
 namespace {
+using namespace std::chrono_literals;
+
 // "host:port" with the host resolved to an address; IPv4 preferred, as the endpoint rules
 // allow only IPv4 addresses and names.
 Result<std::string> resolveEndpoint(const std::string& endpoint) {
@@ -54,6 +62,28 @@ Result<std::string> resolveEndpoint(const std::string& endpoint) {
     return best;
 }
 
+bool stopPending(const sigset_t& stopSignals) {
+    sigset_t pending;
+    sigpending(&pending);
+    for (int sig : {SIGTERM, SIGINT})
+        if (sigismember(&stopSignals, sig) && sigismember(&pending, sig))
+            return true;
+    return false;
+}
+
+// The resolver can take as long as its timeouts; it works aside, so that a stop request is
+// seen meanwhile. Nothing when told to stop (the resolving thread ends with the process).
+std::optional<Result<std::string>> resolveUnlessStopped(const std::string& endpoint,
+                                                        const sigset_t& stopSignals) {
+    auto done = std::make_shared<std::promise<Result<std::string>>>();
+    auto result = done->get_future();
+    std::thread([done, endpoint] { done->set_value(resolveEndpoint(endpoint)); }).detach();
+    while (result.wait_for(50ms) != std::future_status::ready)
+        if (stopPending(stopSignals))
+            return std::nullopt;
+    return result.get();
+}
+
 // Waits for a stop signal while watching the device. True when told to stop.
 bool runUntilStopped(TunnelDevice& dev, const sigset_t& stopSignals) {
     for (;;) {
@@ -69,37 +99,51 @@ uint32_t runTunnel(const std::string& path, ServiceReporter& reporter, const sig
     auto config = loadConfig(path);
     if (!config)
         return kTunnelExitLoadConfig;
-    TunnelDevice dev(config->name);
-    TunnelDns dns;
-    auto fail = [&](uint32_t code) {
-        dns.restore();
+    // What a runner before us left when it was killed; the helper starts no second runner, so
+    // that one is gone.
+    (void)clearTunnelLeftovers(config->name);
+    NetRecord record(netRecordPath(config->name));
+    TunnelDevice dev(config->name, record);
+    // Each step's failure code; a stop request between two steps ends the start cleanly.
+    uint32_t code = kTunnelExitOk;
+    auto step = [&](uint32_t failCode, auto&& run) {
+        if (stopPending(stop))
+            return false;
+        if (run())
+            return true;
+        code = failCode;
+        return false;
+    };
+    std::string endpoint;
+    bool started =
+        step(kTunnelExitCreateAdapter, [&] { return bool(dev.create()); }) &&
+        step(kTunnelExitResolveEndpoint,
+             [&] {
+                 if (config->peers.empty() || config->peers[0].endpoint.empty())
+                     return true;
+                 auto ep = resolveUnlessStopped(config->peers[0].endpoint, stop);
+                 if (!ep)
+                     return true; // the next step sees the stop request
+                 if (!*ep)
+                     return false;
+                 endpoint = **ep;
+                 return true;
+             }) &&
+        step(kTunnelExitSetConfig, [&] { return bool(dev.configure(*config, endpoint)); }) &&
+        step(kTunnelExitBringUp, [&] { return bool(dev.bringUp(*config)); }) &&
+        step(kTunnelExitSetNetConfig, [&] { return bool(dev.addRoutes(*config)); }) &&
+        step(kTunnelExitFirewall, [&] { return bool(dev.addFullTunnel(*config)); }) &&
+        step(kTunnelExitSetNetConfig,
+             [&] { return bool(applyDns(config->name, config->dns, record)); }) &&
+        !stopPending(stop);
+    if (!started) {
         dev.teardown();
         return code;
-    };
-    if (!dev.create())
-        return fail(kTunnelExitCreateAdapter);
-    std::string endpoint;
-    if (!config->peers.empty() && !config->peers[0].endpoint.empty()) {
-        auto ep = resolveEndpoint(config->peers[0].endpoint);
-        if (!ep)
-            return fail(kTunnelExitResolveEndpoint);
-        endpoint = *ep;
     }
-    if (!dev.configure(*config, endpoint))
-        return fail(kTunnelExitSetConfig);
-    if (!dev.bringUp(*config))
-        return fail(kTunnelExitBringUp);
-    if (!dev.addRoutes(*config))
-        return fail(kTunnelExitSetNetConfig);
-    if (!dev.addFullTunnel(*config))
-        return fail(kTunnelExitFirewall);
-    if (!dns.apply(config->name, config->dns))
-        return fail(kTunnelExitSetNetConfig);
 
     reporter.report(ServiceState::Running);
     bool told = runUntilStopped(dev, stop);
     reporter.report(ServiceState::StopPending);
-    dns.restore();
     dev.teardown();
     return told ? kTunnelExitOk : kTunnelExitAdapterLost;
 }
@@ -115,6 +159,9 @@ Status runTunnelRunner(const std::string& configFile) {
     sigaddset(&stop, SIGTERM);
     sigaddset(&stop, SIGINT);
     sigprocmask(SIG_BLOCK, &stop, nullptr);
+    // A program that ends before reading all we give it must not end us in the middle of
+    // the setup: the write fails instead.
+    std::signal(SIGPIPE, SIG_IGN);
 
     auto reporter = ServiceReporter::forService(kTunnelServicePrefix + name);
     if (!reporter)

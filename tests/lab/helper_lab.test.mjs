@@ -6,11 +6,8 @@ import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
 import {
-    HelperDaemon,
-    addPeer,
+    helperLab,
     inNs,
-    labDown,
-    labUp,
     linkExists,
     params,
     routingSnapshot,
@@ -18,9 +15,7 @@ import {
     serverPeerTransfer,
     sleep,
     suffix,
-    tempDir,
     tryInNs,
-    wgKeys,
 } from './lab_util.mjs';
 
 const SFX = suffix();
@@ -48,23 +43,12 @@ async function upWith(allowed, persist = false) {
     assert.deepEqual(await helper.call(req), { ok: true });
 }
 
+let closeLab;
 before(async () => {
-    lab = labUp(SFX);
-    keys = wgKeys();
-    addPeer(SFX, keys.pub, keys.psk);
-    dir = tempDir('velmaro-lab-');
-    helper = new HelperDaemon(lab.LAB_CLIENT_NS, dir);
-    await helper.start();
+    ({ lab, keys, helper, dir, close: closeLab } = await helperLab(SFX));
 });
 
-after(async () => {
-    try {
-        await helper?.call({ cmd: 'remove' });
-    } catch {}
-    await helper?.stop();
-    labDown(SFX);
-    if (dir) fs.rmSync(dir, { recursive: true, force: true });
-});
+after(() => closeLab?.());
 
 describe('protocol', () => {
     test('hello answers the version; a bare hello line is not a request', async () => {

@@ -137,6 +137,31 @@ export class HelperDaemon {
     }
 }
 
+// A lab with the client's keys let in on the server and a helper in the client namespace;
+// `close` (for after()) removes the tunnel, stops the helper and takes everything down.
+export async function helperLab(sfx) {
+    const lab = labUp(sfx);
+    const keys = wgKeys();
+    addPeer(sfx, keys.pub, keys.psk);
+    const dir = tempDir('velmaro-lab-');
+    const helper = new HelperDaemon(lab.LAB_CLIENT_NS, dir);
+    const close = async () => {
+        try {
+            await helper.call({ cmd: 'remove' });
+        } catch {}
+        await helper.stop();
+        labDown(sfx);
+        fs.rmSync(dir, { recursive: true, force: true });
+    };
+    try {
+        await helper.start();
+    } catch (e) {
+        await close();
+        throw e;
+    }
+    return { lab, keys, dir, helper, close };
+}
+
 export function tempDir(prefix) {
     return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }

@@ -50,7 +50,8 @@ public:
     int createFailures = 0; // the next N creations fail
     std::deque<ServiceStatus> startStates{{ServiceState::Running, 0}};
     std::deque<ServiceStatus> stopStates{{ServiceState::Stopped, 0}};
-    std::function<void()> onStart; // runs inside start (tests block here)
+    std::function<void()> onStart;    // runs inside start (tests block here)
+    bool deleteLeavesRunning = false; // a service that does not stop stays until it ends
 
     Result<std::unique_ptr<ServiceManager>> connect() override;
 
@@ -89,7 +90,8 @@ public:
     Status remove() override {
         f_.record("delete");
         std::lock_guard l(f_.mu);
-        f_.services.erase(name_);
+        if (!f_.deleteLeavesRunning)
+            f_.services.erase(name_);
         return {};
     }
 
@@ -188,6 +190,15 @@ public:
     Result<std::vector<PeerCounters>> peers(const std::string&) override {
         std::lock_guard l(mu);
         return peerResult;
+    }
+    int leftoversCleared = 0;
+    std::optional<Error> clearError;
+    Status clearLeftovers(const std::string&) override {
+        std::lock_guard l(mu);
+        ++leftoversCleared;
+        if (clearError)
+            return fail(*clearError);
+        return {};
     }
 };
 

@@ -126,9 +126,10 @@ TEST_F(HelperTest, UpTwiceStopsAndDeletesTheFirstService) {
     ASSERT_TRUE(run("up").OK);
     services->log.clear();
     ASSERT_TRUE(run("up").OK);
-    std::vector<std::string> expect{"connect", "open",   "stop",
-                                    "query",   "delete", "create WireGuardTunnel$velmarovpn",
-                                    "start",   "query"};
+    // The second "open" looks whether the old service still runs before its leftovers go.
+    std::vector<std::string> expect{
+        "connect", "open", "stop", "query", "delete", "open", "create WireGuardTunnel$velmarovpn",
+        "start",   "query"};
     EXPECT_EQ(services->log, expect);
 }
 
@@ -208,6 +209,59 @@ TEST_F(HelperTest, RemoveStopsTheTunnelAndDeletesTheConfiguration) {
     EXPECT_FALSE(tunnels->saved);
     tunnels->removeError = Error("Permission denied");
     EXPECT_EQ(run("remove").Err, "Permission denied");
+}
+
+TEST_F(HelperTest, LeftoversOfADeadTunnelGoOnlyOnceNoneRuns) {
+    struct Case {
+        const char* what;
+        const char* cmd;
+        bool stillRunning; // the old service did not stop within the wait
+        std::optional<Error> clearError;
+        int cleared;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"down", "down", false, std::nullopt, 1, ""},
+        {"remove", "remove", false, std::nullopt, 1, ""},
+        {"up clears before the new service", "up", false, std::nullopt, 1, ""},
+        {"down reports what stays", "down", false, Error("le périphérique reste en place"), 1,
+         "nettoyage du tunnel impossible : le périphérique reste en place"},
+        {"remove too", "remove", false, Error("le périphérique reste en place"), 1,
+         "nettoyage du tunnel impossible : le périphérique reste en place"},
+        {"a service that still runs keeps its settings", "down", true, std::nullopt, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        services = std::make_shared<FakeServices>();
+        tunnels = std::make_shared<FakeTunnels>();
+        HelperDeps d;
+        d.services = services;
+        d.tunnels = tunnels;
+        d.exePath = []() -> Result<std::string> { return std::string("/opt/v/velmaro-vpn"); };
+        d.configFile = [this] { return config; };
+        d.clock = time.clock();
+        Helper h(std::move(d));
+        storeConfig();
+        ASSERT_TRUE(h.handle("up", std::nullopt, false).OK);
+        tunnels->leftoversCleared = 0;
+        services->stopStates = {
+            {c.stillRunning ? ServiceState::StopPending : ServiceState::Stopped, 0}};
+        services->deleteLeavesRunning = c.stillRunning;
+        tunnels->clearError = c.clearError;
+        HelperResp r = h.handle(c.cmd, std::nullopt, false);
+        EXPECT_EQ(r.OK, c.err.empty());
+        EXPECT_EQ(r.Err, c.err);
+        EXPECT_EQ(tunnels->leftoversCleared, c.cleared);
+    }
+}
+
+TEST_F(HelperTest, LeftoversGoAtStartWhenNoTunnelRuns) {
+    EXPECT_TRUE(helper->clearLeftovers());
+    EXPECT_EQ(tunnels->leftoversCleared, 1);
+    storeConfig();
+    ASSERT_TRUE(run("up").OK);
+    EXPECT_TRUE(helper->clearLeftovers());
+    EXPECT_EQ(tunnels->leftoversCleared, 2) << "the running tunnel's settings are its own";
 }
 
 struct StatsCase {

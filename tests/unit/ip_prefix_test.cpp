@@ -151,5 +151,20 @@ TEST(IpParsing, PrefixContains) {
         EXPECT_EQ(prefixContains(*prefix, *parseIpAddress(text)), want) << text;
 }
 
+TEST(IpParsing, NetworkPartClearsHostBitsOnly) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"10.66.0.1/24", "10.66.0.0/24"},
+        {"10.66.0.1/32", "10.66.0.1/32"},
+        {"10.66.255.255/17", "10.66.128.0/17"},
+        {"192.0.2.7/0", "0.0.0.0/0"},
+        {"fd66::1/64", "fd66::/64"},
+        {"fd66:1:2:3:4:5:6:7/125", "fd66:1:2:3:4:5:6:0/125"},
+        {"ffff::1/1", "8000::/1"},
+        {"::1/128", "::1/128"},
+    };
+    for (const auto& [text, want] : cases)
+        EXPECT_EQ(networkPart(*parseIpPrefix(text)), *parseIpPrefix(want)) << text;
+}
+
 } // namespace
 } // namespace velmaro

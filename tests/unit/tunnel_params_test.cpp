@@ -37,6 +37,21 @@ TunnelParams validParams() {
     return p;
 }
 
+// `n` distinct /32 routes.
+std::string routeList(int n) {
+    std::string s;
+    for (int i = 0; i < n; ++i)
+        s += (i ? "," : "") + std::string("10.") + std::to_string(i / 256) + "." +
+             std::to_string(i % 256) + ".1/32";
+    return s;
+}
+
+// One route padded with spaces (which the rules trim) to exactly `size` bytes.
+std::string padTo(size_t size) {
+    std::string s = "10.0.0.0/8";
+    return std::string(size - s.size(), ' ') + s;
+}
+
 struct ValidateCase {
     const char* what;
     std::function<void(TunnelParams&)> change;
@@ -145,6 +160,10 @@ TEST(TunnelParamsValidate, ChecksInOrderWithTheirMessages) {
         {"route with zone", [](TunnelParams& p) { p.Allowed = "fe80::1%eth0/64"; }, routes},
         {"line break between routes", [](TunnelParams& p) { p.Allowed = "0.0.0.0/0,\n::/0"; },
          routes},
+        {"1024 routes", [](TunnelParams& p) { p.Allowed = routeList(1024); }, ""},
+        {"1025 routes", [](TunnelParams& p) { p.Allowed = routeList(1025); }, routes},
+        {"64 KiB of routes", [](TunnelParams& p) { p.Allowed = padTo(65536); }, ""},
+        {"one byte over 64 KiB", [](TunnelParams& p) { p.Allowed = padTo(65537); }, routes},
         // keepalive
         {"keepalive 0", [](TunnelParams& p) { p.Keepalive = 0; }, ""},
         {"keepalive 120", [](TunnelParams& p) { p.Keepalive = 120; }, ""},
