@@ -59,22 +59,25 @@ private:
     GMainContext* c_;
 };
 
-// An object exported on a connection, unexported when the owner goes.
-class ExportedObject {
+// A registration on a connection (an exported object, a signal subscription), ended when the
+// owner goes.
+template <auto Release> class BusRegistration {
 public:
-    ExportedObject(GDBusConnection* c, guint id) : c_(c), id_(id) {}
-    ~ExportedObject() {
+    BusRegistration(GDBusConnection* c, guint id) : c_(c), id_(id) {}
+    ~BusRegistration() {
         if (id_)
-            g_dbus_connection_unregister_object(c_, id_);
+            (void)Release(c_, id_);
     }
-    ExportedObject(const ExportedObject&) = delete;
-    ExportedObject& operator=(const ExportedObject&) = delete;
+    BusRegistration(const BusRegistration&) = delete;
+    BusRegistration& operator=(const BusRegistration&) = delete;
     [[nodiscard]] bool ok() const { return id_ != 0; }
 
 private:
     GDBusConnection* c_;
     guint id_;
 };
+using ExportedObject = BusRegistration<g_dbus_connection_unregister_object>;
+using SignalSubscription = BusRegistration<g_dbus_connection_signal_unsubscribe>;
 
 // A g_bus_watch_name watch, ended when the owner goes.
 class NameWatch {
@@ -88,22 +91,6 @@ public:
     NameWatch& operator=(const NameWatch&) = delete;
 
 private:
-    guint id_;
-};
-
-// A signal subscription, ended when the owner goes.
-class SignalSubscription {
-public:
-    SignalSubscription(GDBusConnection* c, guint id) : c_(c), id_(id) {}
-    ~SignalSubscription() {
-        if (id_)
-            g_dbus_connection_signal_unsubscribe(c_, id_);
-    }
-    SignalSubscription(const SignalSubscription&) = delete;
-    SignalSubscription& operator=(const SignalSubscription&) = delete;
-
-private:
-    GDBusConnection* c_;
     guint id_;
 };
 

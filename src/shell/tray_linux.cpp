@@ -89,6 +89,13 @@ GVariant* iconPixmaps(StatusIcon icon) {
     return g_variant_builder_end(&b);
 }
 
+// A property read's answer: the value, or the error for a name we do not have.
+GVariant* knownProperty(GVariant* value, const gchar* name, GError** error) {
+    if (!value)
+        g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+    return value;
+}
+
 GVariant* noPixmaps() {
     return g_variant_new("a(iiay)", nullptr);
 }
@@ -202,10 +209,7 @@ private:
     }
     static GVariant* onItemProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                     const gchar* name, GError** error, gpointer self) {
-        GVariant* v = static_cast<ItemSession*>(self)->property(name);
-        if (!v)
-            g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
-        return v;
+        return knownProperty(static_cast<ItemSession*>(self)->property(name), name, error);
     }
     static void onMenuCall(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                            const gchar* method, GVariant* params, GDBusMethodInvocation* invocation,
@@ -216,10 +220,7 @@ private:
     }
     static GVariant* onMenuProperty(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                                     const gchar* name, GError** error, gpointer self) {
-        GVariant* v = static_cast<ItemSession*>(self)->menu_.property(name);
-        if (!v)
-            g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
-        return v;
+        return knownProperty(static_cast<ItemSession*>(self)->menu_.property(name), name, error);
     }
     static void onWatcherAppeared(GDBusConnection*, const gchar*, const gchar* owner,
                                   gpointer self) {
