@@ -24,7 +24,9 @@ else()
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
   pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
   pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+  # The tray speaks D-Bus through GDBus; libsecret already brings GIO into the process.
+  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
   target_compile_definitions(velmaro_platform INTERFACE BOOST_ASIO_NO_DEPRECATED)
   target_link_libraries(velmaro_platform INTERFACE Threads::Threads PkgConfig::SODIUM PkgConfig::CURL
-                        PkgConfig::SECRET)
+                        PkgConfig::SECRET PkgConfig::GIO)
 endif()
