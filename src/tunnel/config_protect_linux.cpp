@@ -43,7 +43,9 @@ Result<std::string> machineKey(bool create) {
     std::string key(kKeyLen, '\0');
     randombytes_buf(key.data(), key.size());
     std::string tmp = keyPath() + ".new." + std::to_string(::getpid());
-    if (auto w = writeFile(tmp, key, 0600); !w)
+    // On the disk before it is linked into place: an empty key after a power cut would make
+    // every sealed configuration unreadable.
+    if (auto w = writeFileSynced(tmp, key, 0600); !w)
         return fail(w.error());
     int rc = ::link(tmp.c_str(), keyPath().c_str());
     int err = errno;
