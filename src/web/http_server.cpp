@@ -93,13 +93,13 @@ private:
         if (buffer_.size() > 0) // pipelined: it has arrived already
             return readHeader();
         stream_.expires_after(wait);
-        stream_.async_read_some(buffer_.prepare(1024), [self = shared_from_this()](
-                                                           beast::error_code ec, size_t n) {
-            if (ec)
-                return self->close();
-            self->buffer_.commit(n);
-            self->readHeader();
-        });
+        stream_.async_read_some(buffer_.prepare(1024),
+                                [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                    if (ec)
+                                        return self->close();
+                                    self->buffer_.commit(n);
+                                    self->readHeader();
+                                });
     }
 
     void readHeader() {

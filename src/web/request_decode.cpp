@@ -1,18 +1,8 @@
 #include "web/request_decode.h"
 
-namespace velmaro {
+#include "core/text.h"
 
-namespace {
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-} // namespace
+namespace velmaro {
 
 std::string percentDecode(std::string_view text, bool plusIsSpace) {
     std::string out;
@@ -23,7 +13,7 @@ std::string percentDecode(std::string_view text, bool plusIsSpace) {
             continue;
         }
         if (text[i] == '%' && i + 2 < text.size()) {
-            int hi = hexValue(text[i + 1]), lo = hexValue(text[i + 2]);
+            int hi = hexDigitValue(text[i + 1]), lo = hexDigitValue(text[i + 2]);
             if (hi >= 0 && lo >= 0) {
                 out += static_cast<char>(hi * 16 + lo);
                 i += 2;
@@ -44,8 +34,8 @@ std::optional<std::string> queryParam(std::string_view query, std::string_view n
         std::string_view kv = query.substr(pos, end - pos);
         auto eq = kv.find('=');
         if (kv.substr(0, eq) == name)
-            return percentDecode(eq == std::string_view::npos ? std::string_view{} : kv.substr(eq + 1),
-                                 true);
+            return percentDecode(
+                eq == std::string_view::npos ? std::string_view{} : kv.substr(eq + 1), true);
         pos = end + 1;
     }
     return std::nullopt;

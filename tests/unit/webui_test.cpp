@@ -180,16 +180,16 @@ TEST_F(WebApi, RoutesAndNamesMatchThePathDecodedOnce) {
         int status;
     };
     const std::vector<Case> cases = {
-        {"GET", "/api/%73tate", 200},     // "state"
-        {"GET", "/api/%2573tate", 405},   // "%73tate": one level only
-        {"POST", "/api/st%61te", 404},    // "state" by POST
-        {"GET", "/api%2Fstate", 200},     // the API route itself, decoded
-        {"GET", "/%61pp.js", 200},        // "/app.js"
-        {"HEAD", "/index%2Ehtml", 200},   // "/index.html"
+        {"GET", "/api/%73tate", 200},       // "state"
+        {"GET", "/api/%2573tate", 405},     // "%73tate": one level only
+        {"POST", "/api/st%61te", 404},      // "state" by POST
+        {"GET", "/api%2Fstate", 200},       // the API route itself, decoded
+        {"GET", "/%61pp.js", 200},          // "/app.js"
+        {"HEAD", "/index%2Ehtml", 200},     // "/index.html"
         {"GET", "/%2e%2e/index.html", 404}, // "/../index.html"
-        {"GET", "/app.js%00", 404},       // a NUL is part of no file name
-        {"GET", "/%zzapp.js", 404},       // a bad escape stays as sent
-        {"GET", "/%6Fpen?t=x", 403},      // "/open", with a wrong token
+        {"GET", "/app.js%00", 404},         // a NUL is part of no file name
+        {"GET", "/%zzapp.js", 404},         // a bad escape stays as sent
+        {"GET", "/%6Fpen?t=x", 403},        // "/open", with a wrong token
     };
     for (const auto& c : cases)
         EXPECT_EQ(send(request(c.method, c.target, c.method == "POST" ? "{}" : "")).status,

@@ -109,6 +109,14 @@ private:
     std::string in_;
 };
 
+// The connection closes with nothing (more) sent, between `lo` and `hi` ms after `t0`.
+void expectCutBetween(Client& c, Clock::time_point t0, long long lo, long long hi) {
+    EXPECT_TRUE(c.closesWithin(std::chrono::milliseconds(hi + 1000)));
+    EXPECT_GE(msSince(t0), lo);
+    EXPECT_LT(msSince(t0), hi);
+    EXPECT_EQ(c.received(), "");
+}
+
 // Short limits with the product's proportions; the product's own values are in HttpLimits.
 HttpLimits shortLimits() {
     HttpLimits l;
@@ -258,10 +266,7 @@ TEST_F(HttpWire, TheNextRequestsHeaderLimitStartsAtItsFirstByte) {
     std::this_thread::sleep_for(100ms);
     // Headers begun and never finished: cut by the header limit (300 ms), not the idle one.
     c.send("GET /2 HTTP/1.1\r\nHost: go");
-    auto t0 = Clock::now();
-    EXPECT_TRUE(c.closesWithin(2000ms));
-    EXPECT_GE(msSince(t0), 250);
-    EXPECT_LT(msSince(t0), 600);
+    expectCutBetween(c, Clock::now(), 250, 600);
 }
 
 TEST_F(HttpWire, ARequestBegunLateInTheIdleWaitGetsItsWholeTime) {
@@ -287,10 +292,7 @@ TEST_F(HttpWire, ARequestIsCutAtItsRequestLimit) {
     ASSERT_TRUE(c.connected());
     auto t0 = Clock::now();
     c.send(post("/p", 10) + "12345");
-    EXPECT_TRUE(c.closesWithin(2000ms));
-    EXPECT_GE(msSince(t0), 850);
-    EXPECT_LT(msSince(t0), 1300);
-    EXPECT_EQ(c.received(), "");
+    expectCutBetween(c, t0, 850, 1300);
 }
 
 TEST_F(HttpWire, AHandlerPastTheExchangeLimitLosesItsReplyNotItsEffect) {
@@ -300,10 +302,7 @@ TEST_F(HttpWire, AHandlerPastTheExchangeLimitLosesItsReplyNotItsEffect) {
     ASSERT_TRUE(c.connected());
     auto t0 = Clock::now();
     c.send(get("/slow"));
-    EXPECT_TRUE(c.closesWithin(3000ms));
-    EXPECT_GE(msSince(t0), 1400);
-    EXPECT_LT(msSince(t0), 1900);
-    EXPECT_EQ(c.received(), "");
+    expectCutBetween(c, t0, 1400, 1900);
     EXPECT_FALSE(slowDone.load());
     slow.join();
     EXPECT_TRUE(slowDone.load());
@@ -347,16 +346,15 @@ TEST(ParseRequest, AsAConnectionReadsIt) {
     const std::vector<Case> cases = {
         {"no body", "GET /x?t=1 HTTP/1.1\r\nHost: h\r\nCookie: a=b\r\n\r\n", true, 0},
         {"body", "POST /x HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", true, 3},
-        {"long body",
-         "POST /x HTTP/1.1\r\nContent-Length: 9000\r\n\r\n" + std::string(9000, 'z'), true,
-         8193},
+        {"long body", "POST /x HTTP/1.1\r\nContent-Length: 9000\r\n\r\n" + std::string(9000, 'z'),
+         true, 8193},
         {"chunked", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
          true, 3},
         {"header cut", "GET /x HTTP/1.1\r\nHost: h\r\n", false, 0},
         {"body cut", "POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", false, 0},
         {"over the maximum",
-         "POST /x HTTP/1.1\r\nContent-Length: " + std::to_string((1 << 20) + 1) + "\r\n\r\n",
-         false, 0},
+         "POST /x HTTP/1.1\r\nContent-Length: " + std::to_string((1 << 20) + 1) + "\r\n\r\n", false,
+         0},
         {"not HTTP", "hello\r\n\r\n", false, 0},
         {"header over 16 KiB", "GET / HTTP/1.1\r\nX: " + std::string(17000, 'a') + "\r\n\r\n",
          false, 0},

@@ -96,13 +96,16 @@ int main(int argc, char** argv) {
         std::cout << (*server)->port() << std::endl;
 
     sim::Scheduler scheduler;
-    (*server)->serve([&](HttpRequest req, HttpReply reply) {
-        sim::Outcome out = simulator.handle(req);
-        if (out.delay.count() <= 0)
-            return reply(std::move(out.response));
-        scheduler.at(
-            sim::Scheduler::Clock::now() + out.delay,
-            [reply, response = std::move(out.response)]() mutable { reply(std::move(response)); });
-    }, nullptr);
+    (*server)->serve(
+        [&](HttpRequest req, HttpReply reply) {
+            sim::Outcome out = simulator.handle(req);
+            if (out.delay.count() <= 0)
+                return reply(std::move(out.response));
+            scheduler.at(sim::Scheduler::Clock::now() + out.delay,
+                         [reply, response = std::move(out.response)]() mutable {
+                             reply(std::move(response));
+                         });
+        },
+        nullptr);
     return 0;
 }
