@@ -2,22 +2,14 @@
 
 #include <string_view>
 
+#include "core/text.h"
+
 namespace velmaro {
 
 namespace {
 
 bool isDecimal(char c) {
     return c >= '0' && c <= '9';
-}
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // A decimal number of at most `maxDigits` digits, without sign or leading zeros.
@@ -84,7 +76,7 @@ std::optional<Groups> parseGroups(std::string_view s, bool endsAddress) {
             return std::nullopt;
         unsigned value = 0;
         for (char c : piece) {
-            int digit = hexValue(c);
+            int digit = hexDigitValue(c);
             if (digit < 0)
                 return std::nullopt;
             value = value << 4 | static_cast<unsigned>(digit);

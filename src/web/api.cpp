@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "diag/diag.h"
+#include "web/request_decode.h"
 #include "web/webui.h"
 
 namespace velmaro {
@@ -11,20 +12,10 @@ namespace velmaro {
 namespace {
 using json = nlohmann::json;
 
-constexpr size_t kBodyLimit = 8192;
-
 json result(const Status& s) {
     if (s)
         return {{"ok", true}};
     return {{"ok", false}, {"error", s.error().text}};
-}
-
-// The body read through the limit and decoded as one object; anything else is empty.
-json decodeBody(const std::string& body) {
-    auto j = json::parse(std::string_view(body).substr(0, kBodyLimit), nullptr, false);
-    if (j.is_discarded() || !j.is_object())
-        return json::object();
-    return j;
 }
 
 std::string stringMember(const json& obj, const char* key) {
@@ -77,7 +68,7 @@ HttpHandler apiHandler(std::shared_ptr<App> app, QuitAction quit) {
         if (req.method != "POST")
             return done(reply(405, {{"ok", false}, {"error", "méthode"}}));
         std::thread([app, quit, done, name, body = std::move(req.body)] {
-            done(dispatch(*app, quit, name, decodeBody(body)));
+            done(dispatch(*app, quit, name, decodeApiBody(body)));
         }).detach();
     };
 }

@@ -1,7 +1,9 @@
 // The only translation unit that includes Boost.Beast: it is slow to compile.
 #include "web/http_server.h"
 
+#include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -16,22 +18,93 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
+constexpr size_t kHeaderLimit = 16 * 1024;
+
+// A request body that keeps its first `keep` bytes and reads past the rest: a long body
+// costs its sender time, not memory here.
+struct CappedBody {
+    struct value_type {
+        std::string data;
+        size_t keep = 0;
+    };
+
+    class reader {
+    public:
+        template <bool isRequest, class Fields>
+        reader(http::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+
+        void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+
+        template <class ConstBufferSequence>
+        size_t put(const ConstBufferSequence& buffers, beast::error_code& ec) {
+            ec = {};
+            size_t total = 0;
+            for (auto b : beast::buffers_range_ref(buffers)) {
+                size_t room = body_.keep - std::min(body_.keep, body_.data.size());
+                body_.data.append(static_cast<const char*>(b.data()), std::min(room, b.size()));
+                total += b.size();
+            }
+            return total;
+        }
+
+        void finish(beast::error_code& ec) { ec = {}; }
+
+    private:
+        value_type& body_;
+    };
+};
+
+using Parser = http::request_parser<CappedBody>;
+
+// Until the admission check has passed, the body is kept to nothing.
+void configure(Parser& p, const HttpLimits& limits) {
+    p.header_limit(kHeaderLimit);
+    p.body_limit(limits.maxBody);
+}
+
+// The request line and headers of a parser whose header is complete.
+HttpRequest requestHead(const Parser& p) {
+    const auto& msg = p.get();
+    HttpRequest req;
+    req.method = std::string(msg.method_string());
+    req.target = std::string(msg.target());
+    for (const auto& f : msg)
+        req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    return req;
+}
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
-    Session(tcp::socket s, const HttpLimits& limits, const HttpHandler& handler)
-        : stream_(std::move(s)), limits_(limits), handler_(handler), serial_(++connections_) {}
+    Session(tcp::socket s, const HttpLimits& limits, const HttpHandler& handler,
+            const HttpAdmit& admit)
+        : stream_(std::move(s)), exchange_(stream_.get_executor()), limits_(limits),
+          handler_(handler), admit_(admit), serial_(++connections_) {}
 
-    void start() { readHeader(limits_.header); }
+    // A new connection's first byte is due within the header limit.
+    void start() { awaitRequest(limits_.header); }
 
 private:
-    void readHeader(std::chrono::milliseconds wait) {
+    enum class After { next, close, drain };
+
+    // Waits up to `wait` for the first byte of the next request: its limits count from there.
+    void awaitRequest(std::chrono::milliseconds wait) {
         parser_.emplace();
-        parser_->header_limit(16 * 1024);
-        parser_->body_limit(limits_.maxBody);
-        requestStart_ = Clock::now();
-        // The whole-request limit counts from the start of the request; the first bytes of
-        // a kept-alive connection's next request may take up to the idle limit.
+        configure(*parser_, limits_);
+        if (buffer_.size() > 0) // pipelined: it has arrived already
+            return readHeader();
         stream_.expires_after(wait);
+        stream_.async_read_some(buffer_.prepare(1024),
+                                [self = shared_from_this()](beast::error_code ec, size_t n) {
+                                    if (ec)
+                                        return self->close();
+                                    self->buffer_.commit(n);
+                                    self->readHeader();
+                                });
+    }
+
+    void readHeader() {
+        start_ = Clock::now();
+        stream_.expires_at(start_ + limits_.header);
         http::async_read_header(
             stream_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code ec, size_t) { self->onHeader(ec); });
@@ -39,9 +112,18 @@ private:
 
     void onHeader(beast::error_code ec) {
         if (ec)
-            return close();
-        auto deadline = requestStart_ + limits_.request;
-        stream_.expires_at(deadline);
+            return close(); // includes headers over 16 KiB and a declared body over maxBody
+        request_ = requestHead(*parser_);
+        request_.connection = serial_;
+        const auto& msg = parser_->get();
+        keepAlive_ = msg.keep_alive();
+        version_ = msg.version();
+        head_ = msg.method() == http::verb::head;
+        if (admit_)
+            if (auto refusal = admit_(request_))
+                return write(std::move(*refusal), After::drain);
+        parser_->get().body().keep = limits_.keptBody;
+        stream_.expires_at(start_ + limits_.request);
         http::async_read(
             stream_, buffer_, *parser_,
             [self = shared_from_this()](beast::error_code e, size_t) { self->onBody(e); });
@@ -51,46 +133,68 @@ private:
         if (ec)
             return close(); // includes a body beyond maxBody and the request time limit
         stream_.expires_never();
-        auto& msg = parser_->get();
-        HttpRequest req;
-        req.method = std::string(msg.method_string());
-        req.target = std::string(msg.target());
-        for (const auto& f : msg)
-            req.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
-        req.body = std::move(msg.body());
-        req.connection = serial_;
-        keepAlive_ = msg.keep_alive();
-        version_ = msg.version();
+        request_.body = std::move(parser_->get().body().data);
+        // The handler has what is left of the exchange limit; past it the connection closes
+        // and the reply, when it comes, is dropped (what the handler did stays done).
+        awaitingReply_ = true;
+        exchange_.expires_at(start_ + limits_.write);
+        exchange_.async_wait([self = shared_from_this()](beast::error_code e) {
+            if (!e && self->awaitingReply_) {
+                self->awaitingReply_ = false;
+                self->close();
+            }
+        });
         auto exec = stream_.get_executor();
         std::weak_ptr<Session> weak = shared_from_this();
-        handler_(std::move(req), [exec, weak](HttpResponse resp) {
+        handler_(std::move(request_), [exec, weak](HttpResponse resp) {
             asio::post(exec, [weak, resp = std::move(resp)]() mutable {
                 if (auto self = weak.lock())
-                    self->write(std::move(resp));
+                    self->onReply(std::move(resp));
             });
         });
-        // The handler's reply keeps no strong reference: a connection that the peer closes
-        // meanwhile simply goes away. Hold ourselves until the reply arrives.
-        pending_ = shared_from_this();
     }
 
-    void write(HttpResponse r) {
-        pending_.reset();
+    void onReply(HttpResponse r) {
+        if (!awaitingReply_)
+            return;
+        awaitingReply_ = false;
+        exchange_.cancel();
+        write(std::move(r), keepAlive_ ? After::next : After::close);
+    }
+
+    void write(HttpResponse r, After after) {
         auto res = std::make_shared<http::response<http::string_body>>();
         res->version(version_);
         res->result(static_cast<unsigned>(r.status));
         for (auto& [k, v] : r.headers)
             res->insert(k, v);
-        res->body() = std::move(r.body);
-        res->keep_alive(keepAlive_);
-        res->prepare_payload();
-        stream_.expires_after(limits_.write);
+        res->keep_alive(after == After::next);
+        // A HEAD reply has the headers a GET would have, its length included, and no body.
+        if (head_) {
+            res->content_length(r.body.size());
+        } else {
+            res->body() = std::move(r.body);
+            res->prepare_payload();
+        }
+        stream_.expires_at(start_ + limits_.write);
         http::async_write(stream_, *res,
-                          [self = shared_from_this(), res](beast::error_code ec, size_t) {
-                              if (ec || !res->keep_alive())
+                          [self = shared_from_this(), res, after](beast::error_code ec, size_t) {
+                              if (ec || after == After::close)
                                   return self->close();
-                              self->readHeader(self->limits_.idle);
+                              if (after == After::drain)
+                                  return self->drain();
+                              self->awaitRequest(self->limits_.idle);
                           });
+    }
+
+    // A refused request's body is read and dropped before the connection closes: closing
+    // with unread data resets the connection, and the client could lose the refusal.
+    void drain() {
+        if (parser_->is_done())
+            return close();
+        stream_.expires_at(start_ + limits_.request);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = shared_from_this()](beast::error_code, size_t) { self->close(); });
     }
 
     void close() {
@@ -100,14 +204,18 @@ private:
     }
 
     beast::tcp_stream stream_;
+    asio::steady_timer exchange_;
     beast::flat_buffer buffer_;
-    std::optional<http::request_parser<http::string_body>> parser_;
+    std::optional<Parser> parser_;
+    HttpRequest request_;
     const HttpLimits& limits_;
     const HttpHandler& handler_;
-    Clock::time_point requestStart_;
+    const HttpAdmit& admit_;
+    Clock::time_point start_;
     bool keepAlive_ = false;
+    bool head_ = false;
+    bool awaitingReply_ = false;
     unsigned version_ = 11;
-    std::shared_ptr<Session> pending_;
     const uint64_t serial_;
     static inline std::atomic<uint64_t> connections_{0};
 };
@@ -133,17 +241,20 @@ public:
 
     uint16_t port() const override { return acceptor_.local_endpoint().port(); }
 
-    void serve(HttpHandler handler) override {
+    void serve(HttpHandler handler, HttpAdmit admit) override {
         handler_ = std::move(handler);
+        admit_ = std::move(admit);
         accept();
         io_.run();
     }
+
+    void stop() override { io_.stop(); }
 
 private:
     void accept() {
         acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket s) {
             if (!ec) {
-                std::make_shared<Session>(std::move(s), limits_, handler_)->start();
+                std::make_shared<Session>(std::move(s), limits_, handler_, admit_)->start();
                 return accept();
             }
             if (ec == asio::error::operation_aborted)
@@ -161,6 +272,7 @@ private:
     tcp::acceptor acceptor_;
     asio::steady_timer retry_{io_};
     HttpHandler handler_;
+    HttpAdmit admit_;
 };
 } // namespace
 
@@ -170,6 +282,29 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(const std::string& addres
     if (auto r = s->open(address, port); !r)
         return fail(r.error());
     return std::unique_ptr<HttpServer>(std::move(s));
+}
+
+Result<HttpRequest> parseRequest(std::string_view bytes, const HttpLimits& limits) {
+    Parser p;
+    configure(p, limits);
+    beast::error_code ec;
+    // Without the eager option the parser stops after the header, as a connection does.
+    size_t n = p.put(asio::buffer(bytes.data(), bytes.size()), ec);
+    if (ec || !p.is_header_done())
+        return fail(ec ? ec.message() : "incomplete header");
+    bytes.remove_prefix(n);
+    HttpRequest req = requestHead(p);
+    p.get().body().keep = limits.keptBody;
+    while (!p.is_done()) {
+        n = p.put(asio::buffer(bytes.data(), bytes.size()), ec);
+        if (ec)
+            return fail(ec.message());
+        if (n == 0)
+            return fail("incomplete body");
+        bytes.remove_prefix(n);
+    }
+    req.body = std::move(p.get().body().data);
+    return req;
 }
 
 } // namespace velmaro

@@ -5,18 +5,22 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "core/error.h"
 #include "web/http_types.h"
 
 namespace velmaro {
 
+// The header, request and exchange limits all count from the first byte of the request, so
+// a kept-alive connection's next request gets the same time as the first.
 struct HttpLimits {
     std::chrono::milliseconds header{5000};   // to read the request headers
     std::chrono::milliseconds request{15000}; // to read the whole request
-    std::chrono::milliseconds write{30000};   // to write the response
-    std::chrono::milliseconds idle{15000};    // between requests on a kept-alive connection
+    std::chrono::milliseconds write{30000};   // to have the reply written, handler included
+    std::chrono::milliseconds idle{15000};    // for a kept-alive connection's next first byte
     size_t maxBody = 1 << 20;                 // longer bodies end the connection
+    size_t keptBody = 8192 + 1;               // body bytes handed on; the rest is read and dropped
 };
 
 class HttpServer {
@@ -27,8 +31,15 @@ public:
     virtual ~HttpServer() = default;
 
     [[nodiscard]] virtual uint16_t port() const = 0;
-    // Serves connections with `handler` until the process ends; blocks the calling thread.
-    virtual void serve(HttpHandler handler) = 0;
+    // Serves connections until stopped; blocks the calling thread. `admit` (may be none)
+    // sees each request before its body is read; `handler` gets the admitted ones.
+    virtual void serve(HttpHandler handler, HttpAdmit admit) = 0;
+    // Makes serve() return; the interface never stops its server, tests do.
+    virtual void stop() = 0;
 };
+
+// Parses one whole request from `bytes` as a connection does (same header and body limits,
+// the body kept up to keptBody bytes); an error when it is malformed or incomplete.
+Result<HttpRequest> parseRequest(std::string_view bytes, const HttpLimits& limits);
 
 } // namespace velmaro

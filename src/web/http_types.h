@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "web/request_decode.h"
+
 namespace velmaro {
 
 struct HttpRequest {
@@ -33,7 +35,10 @@ struct HttpRequest {
         }
         return std::nullopt;
     }
-    [[nodiscard]] std::string path() const { return target.substr(0, target.find('?')); }
+    // The path percent-decoded, one level: routes and names are matched on this form only.
+    [[nodiscard]] std::string path() const {
+        return percentDecode(std::string_view(target).substr(0, target.find('?')));
+    }
     [[nodiscard]] std::string query() const {
         auto q = target.find('?');
         return q == std::string::npos ? "" : target.substr(q + 1);
@@ -64,5 +69,8 @@ struct HttpResponse {
 // Completes a request; may be called from any thread, exactly once.
 using HttpReply = std::function<void(HttpResponse)>;
 using HttpHandler = std::function<void(HttpRequest, HttpReply)>;
+// Looks at a request's line and headers before any of its body is read: a response refuses
+// the request, and is sent at once; none lets it through to the handler.
+using HttpAdmit = std::function<std::optional<HttpResponse>(const HttpRequest&)>;
 
 } // namespace velmaro

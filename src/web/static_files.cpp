@@ -59,7 +59,8 @@ HttpResponse serveStatic(const HttpRequest& req, const std::string& indexName) {
     std::string path = req.path();
     if (path == "/")
         path += indexName.empty() ? "index.html" : indexName;
-    // Only exact names of embedded files: no directory walking, no "..", no percent forms.
+    // Only exact names of embedded files (the path arrives decoded): no directory walking,
+    // no "..".
     if (path.size() < 2 || path[0] != '/' || path.find("..") != std::string::npos)
         return notFound();
     auto data = embeddedFile("ui" + path);
@@ -67,8 +68,7 @@ HttpResponse serveStatic(const HttpRequest& req, const std::string& indexName) {
         return notFound();
     HttpResponse r;
     r.set("Content-Type", contentTypeFor(path));
-    if (req.method == "GET")
-        r.body = std::string(*data);
+    r.body = std::string(*data); // also for HEAD: the server sends its length, not the bytes
     return r;
 }
 

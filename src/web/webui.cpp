@@ -5,6 +5,7 @@
 #include "core/files.h"
 #include "core/random.h"
 #include "web/guard.h"
+#include "web/request_decode.h"
 #include "web/static_files.h"
 
 namespace velmaro {
@@ -21,38 +22,6 @@ Result<std::string> makeToken() {
         t += hex[b & 0x0f];
     }
     return t;
-}
-
-// The value of query parameter `name`, percent-decoded; none when absent.
-std::optional<std::string> queryParam(const std::string& query, const std::string& name) {
-    size_t pos = 0;
-    while (pos <= query.size()) {
-        size_t end = query.find('&', pos);
-        if (end == std::string::npos)
-            end = query.size();
-        std::string_view kv(query.data() + pos, end - pos);
-        auto eq = kv.find('=');
-        if (kv.substr(0, eq) == name) {
-            std::string out;
-            auto v = eq == std::string_view::npos ? std::string_view{} : kv.substr(eq + 1);
-            for (size_t i = 0; i < v.size(); ++i) {
-                if (v[i] == '+') {
-                    out += ' ';
-                } else if (v[i] == '%' && i + 2 < v.size() &&
-                           std::isxdigit(static_cast<unsigned char>(v[i + 1])) &&
-                           std::isxdigit(static_cast<unsigned char>(v[i + 2]))) {
-                    out +=
-                        static_cast<char>(std::stoi(std::string(v.substr(i + 1, 2)), nullptr, 16));
-                    i += 2;
-                } else {
-                    out += v[i];
-                }
-            }
-            return out;
-        }
-        pos = end + 1;
-    }
-    return std::nullopt;
 }
 } // namespace
 
@@ -81,7 +50,14 @@ std::string WebUI::URL() const {
 }
 
 void WebUI::Serve() {
-    srv_->serve([this](HttpRequest req, HttpReply r) { handle(std::move(req), std::move(r)); });
+    srv_->serve([this](HttpRequest req, HttpReply r) { handle(std::move(req), std::move(r)); },
+                [this](const HttpRequest& req) { return admit(req); });
+}
+
+std::optional<HttpResponse> WebUI::admit(const HttpRequest& req) const {
+    if (req.path() == "/open")
+        return std::nullopt; // checked in full by its handler
+    return guardRequest(req, Addr(), token_);
 }
 
 void WebUI::handle(HttpRequest req, HttpReply replyFn) const {

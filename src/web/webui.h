@@ -4,6 +4,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,9 @@ public:
     [[nodiscard]] std::string URL() const;  // the open URL
     [[nodiscard]] const std::string& token() const { return token_; }
 
+    // The guard applied to a request's line and headers, before its body is read; "/open"
+    // passes to its handler.
+    [[nodiscard]] std::optional<HttpResponse> admit(const HttpRequest& req) const;
     // Routes one request: "/open", the guarded "/api/" and the guarded static files.
     void handle(HttpRequest req, HttpReply reply) const;
 

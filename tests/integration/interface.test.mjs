@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import { spawnSync } from 'node:child_process';
-import { linuxExe, quit, rawRequest, request, sleep, startInterface, waitFor } from './lib.mjs';
+import { firstResponse, linuxExe, quit, rawRequest, request, sleep, startInterface, waitFor } from './lib.mjs';
 
 const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'";
 
@@ -102,6 +102,40 @@ describe('a running interface process', () => {
     const body = JSON.stringify({ code: 'ABCDEFGH', pad: 'x'.repeat(9000) });
     const r = await request(inst, 'POST', '/api/pair', { body });
     assert.deepEqual(JSON.parse(r.body), { ok: false, error: 'Saisissez le code à 8 caractères affiché dans votre espace client.' });
+  });
+
+  test('a refused request has its 403 on its headers alone, before any body is sent', async () => {
+    for (const host of [`localhost:${inst.port}`, inst.addr]) {
+      const cookie = host === inst.addr ? '' : `Cookie: ${inst.cookie}\r\n`;
+      const r = await firstResponse(inst.port,
+        `POST /api/pair HTTP/1.1\r\nHost: ${host}\r\n${cookie}Content-Type: application/json\r\nContent-Length: 1048576\r\n\r\n`);
+      assert.equal(r.status, 403, host);
+      assert.equal(r.body, 'forbidden\n', host);
+      assert.equal(r.headers.connection, 'close', host);
+    }
+  });
+
+  test('1 MiB bodies cost the process no memory, refused or admitted', async () => {
+    const vm = (key) => Number(new RegExp(`${key}:\\s+(\\d+)`).exec(fs.readFileSync(`/proc/${inst.proc.pid}/status`, 'utf8'))[1]);
+    const before = vm('VmHWM');
+    const body = 'x'.repeat(1 << 20);
+    const replies = await Promise.all(Array.from({ length: 100 }, (_, i) => request(inst, 'POST', '/api/nope', {
+      body, headers: i % 2 ? { Host: `localhost:${inst.port}` } : {},
+    })));
+    assert.deepEqual(replies.map((r) => r.status).sort(), [...Array(50).fill(403), ...Array(50).fill(404)].sort());
+    const grownMiB = (vm('VmHWM') - before) / 1024;
+    assert.ok(grownMiB < 20, `peak resident memory grew by ${grownMiB.toFixed(1)} MiB`);
+  });
+
+  test('HEAD answers with the GET headers; names are matched on the decoded path', async () => {
+    const get = await request(inst, 'GET', '/');
+    const head = await request(inst, 'HEAD', '/');
+    assert.equal(head.status, 200);
+    assert.equal(head.body, '');
+    assert.equal(Number(head.headers['content-length']), Buffer.byteLength(get.body));
+    assert.equal(head.headers['content-type'], get.headers['content-type']);
+    assert.equal((await request(inst, 'GET', '/api/%73tate')).status, 200);
+    assert.equal((await request(inst, 'GET', '/api/%2573tate')).status, 405);
   });
 
   test('a client trickling its headers is cut after 5 s without delaying others', async () => {

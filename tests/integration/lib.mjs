@@ -88,6 +88,25 @@ export function rawRequest(port, text, { timeoutMs = 10000 } = {}) {
   });
 }
 
+// Writes `text` and resolves with the first whole response head and body (per its
+// Content-Length), without waiting for the connection to close; rejects after `timeoutMs`.
+export function firstResponse(port, text, { timeoutMs = 2000 } = {}) {
+  return new Promise((resolve, reject) => {
+    const sock = net.connect(port, '127.0.0.1');
+    let data = '';
+    const done = (fn, v) => { clearTimeout(timer); sock.destroy(); fn(v); };
+    const timer = setTimeout(() => done(reject, new Error('no response in time')), timeoutMs);
+    sock.on('connect', () => sock.write(text));
+    sock.on('error', (e) => done(reject, e));
+    sock.on('data', (d) => {
+      data += d;
+      const r = parseResponse(data);
+      const split = data.indexOf('\r\n\r\n');
+      if (split >= 0 && Buffer.byteLength(r.body) >= Number(r.headers['content-length'] ?? 0)) done(resolve, r);
+    });
+  });
+}
+
 export function parseResponse(text) {
   const split = text.indexOf('\r\n\r\n');
   const head = split < 0 ? text : text.slice(0, split);

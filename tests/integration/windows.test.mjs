@@ -4,7 +4,7 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { quit, request, sleep, startInterface, windowsExe } from './lib.mjs';
+import { firstResponse, quit, request, sleep, startInterface, windowsExe } from './lib.mjs';
 
 const haveWindowsBuild = fs.existsSync(windowsExe) && fs.existsSync('/usr/lib/wine/wine64');
 
@@ -25,6 +25,14 @@ describe('the Windows edition under Wine', { skip: !haveWindowsBuild && 'no Wind
     assert.equal(s.paired, false);
     assert.equal((await request(inst, 'GET', '/api/state', { headers: { Cookie: undefined } })).status, 403);
     assert.equal(r.headers['content-security-policy']?.startsWith("default-src 'self'"), true);
+  });
+
+  test('refuses a request on its headers, before its body is sent', async () => {
+    const r = await firstResponse(inst.port,
+      `POST /api/pair HTTP/1.1\r\nHost: ${inst.addr}\r\nContent-Type: application/json\r\nContent-Length: 1048576\r\n\r\n`,
+      { timeoutMs: 5000 });
+    assert.equal(r.status, 403);
+    assert.equal(r.body, 'forbidden\n');
   });
 
   test('a second start finds the first through the named mutex', async () => {

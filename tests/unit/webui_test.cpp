@@ -174,6 +174,42 @@ TEST_F(WebApi, MethodAndNameRules) {
     }
 }
 
+TEST_F(WebApi, RoutesAndNamesMatchThePathDecodedOnce) {
+    struct Case {
+        std::string method, target;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"GET", "/api/%73tate", 200},       // "state"
+        {"GET", "/api/%2573tate", 405},     // "%73tate": one level only
+        {"POST", "/api/st%61te", 404},      // "state" by POST
+        {"GET", "/api%2Fstate", 200},       // the API route itself, decoded
+        {"GET", "/%61pp.js", 200},          // "/app.js"
+        {"HEAD", "/index%2Ehtml", 200},     // "/index.html"
+        {"GET", "/%2e%2e/index.html", 404}, // "/../index.html"
+        {"GET", "/app.js%00", 404},         // a NUL is part of no file name
+        {"GET", "/%zzapp.js", 404},         // a bad escape stays as sent
+        {"GET", "/%6Fpen?t=x", 403},        // "/open", with a wrong token
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(send(request(c.method, c.target, c.method == "POST" ? "{}" : "")).status,
+                  c.status)
+            << c.method << " " << c.target;
+    HttpRequest open = request("GET", "/%6f%70%65%6E?t=" + ui->token());
+    EXPECT_EQ(send(open).status, 302);
+}
+
+TEST_F(WebApi, AdmissionRunsTheGuardOnTheHeadersAndLeavesOpenToItsHandler) {
+    HttpRequest noCookie = request("POST", "/api/connect");
+    noCookie.headers.erase(noCookie.headers.begin() + 1);
+    EXPECT_EQ(ui->admit(noCookie)->status, 403);
+    HttpRequest wrongHost = request("GET", "/%6fpen?t=" + ui->token());
+    wrongHost.headers = {{"Host", "localhost"}};
+    EXPECT_FALSE(ui->admit(wrongHost).has_value()) << "\"/open\" checks its own";
+    EXPECT_EQ(send(wrongHost).status, 403);
+    EXPECT_FALSE(ui->admit(request("POST", "/api/connect")).has_value());
+}
+
 TEST_F(WebApi, UnpairedActionsAnswerWithTheirErrors) {
     const json notPaired = {{"ok", false}, {"error", "Cet appareil n'est pas encore associé."}};
     for (const char* name : {"connect", "rotate", "profile", "unpair"})
@@ -191,6 +227,17 @@ TEST_F(WebApi, UnpairedActionsAnswerWithTheirErrors) {
     // A body beyond 8192 bytes is handled as an empty one: Pair sees an empty code.
     std::string big = R"({"code":"ABCDEFGH","pad":")" + std::string(9000, 'x') + "\"}";
     EXPECT_EQ(body(send(request("POST", "/api/pair", big))), badCode);
+}
+
+TEST_F(WebApi, ABodyOverTheLimitCountsAsEmptyEvenWhenItsStartIsAnObject) {
+    const std::string object = R"({"auto_connect":true})";
+    EXPECT_EQ(body(send(request("POST", "/api/settings", object + std::string(9000, ' ')))),
+              (json{{"ok", true}}));
+    EXPECT_EQ(app->State()["settings"]["auto_connect"], false);
+    EXPECT_EQ(body(send(request("POST", "/api/settings",
+                                object + std::string(8192 - object.size(), ' ')))),
+              (json{{"ok", true}}));
+    EXPECT_EQ(app->State()["settings"]["auto_connect"], true);
 }
 
 TEST_F(WebApi, DisconnectAsksTheEngineEvenWhenUnpaired) {

@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
         simulator.issueCode(c);
     HttpLimits limits;
     limits.idle = std::chrono::seconds(60);
+    // The service reads whole bodies, and a fault's delay holds a reply as long as a test asks.
+    limits.keptBody = limits.maxBody;
+    limits.write = std::chrono::hours(1);
     auto server = HttpServer::listen(address, static_cast<uint16_t>(port), limits);
     if (!server) {
         std::cerr << "velmaro-simulator: " << server.error().text << "\n";
@@ -93,13 +96,16 @@ int main(int argc, char** argv) {
         std::cout << (*server)->port() << std::endl;
 
     sim::Scheduler scheduler;
-    (*server)->serve([&](HttpRequest req, HttpReply reply) {
-        sim::Outcome out = simulator.handle(req);
-        if (out.delay.count() <= 0)
-            return reply(std::move(out.response));
-        scheduler.at(
-            sim::Scheduler::Clock::now() + out.delay,
-            [reply, response = std::move(out.response)]() mutable { reply(std::move(response)); });
-    });
+    (*server)->serve(
+        [&](HttpRequest req, HttpReply reply) {
+            sim::Outcome out = simulator.handle(req);
+            if (out.delay.count() <= 0)
+                return reply(std::move(out.response));
+            scheduler.at(sim::Scheduler::Clock::now() + out.delay,
+                         [reply, response = std::move(out.response)]() mutable {
+                             reply(std::move(response));
+                         });
+        },
+        nullptr);
     return 0;
 }
