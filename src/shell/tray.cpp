@@ -48,12 +48,12 @@ void onCommand(TrayCommand command, const TrayActions& actions) {
 }
 } // namespace
 
-void driveTray(TrayBackend& backend, const TrayActions& actions,
-               std::chrono::milliseconds period) {
+void driveTray(TrayBackend& backend, const TrayActions& actions, std::chrono::milliseconds period) {
     auto ended = std::make_shared<StopSignal>();
     auto ready = [&backend, actions, period, ended] {
-        actions.background(
-            [&backend, actions, period, ended] { refreshLoop(backend, actions.snapshot, period, ended); });
+        actions.background([&backend, actions, period, ended] {
+            refreshLoop(backend, actions.snapshot, period, ended);
+        });
     };
     backend.run(TrayView{}, ready, [&actions](TrayCommand c) { onCommand(c, actions); });
     ended->set();

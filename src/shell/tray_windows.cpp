@@ -26,11 +26,11 @@ std::uint32_t readLe(std::span<const std::uint8_t> b, size_t at, size_t size) {
     return v;
 }
 
-bool registerWindowClass() {
-    static const bool registered = [] {
+bool registerWindowClass(WNDPROC proc) {
+    static const bool registered = [proc] {
         WNDCLASSEXW wc{};
         wc.cbSize = sizeof wc;
-        wc.lpfnWndProc = ::DefWindowProcW; // replaced per window at WM_NCCREATE
+        wc.lpfnWndProc = proc;
         wc.hInstance = ::GetModuleHandleW(nullptr);
         wc.lpszClassName = kWindowClass;
         return ::RegisterClassExW(&wc) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
@@ -79,7 +79,7 @@ void WindowsTray::run(const TrayView& initial, std::function<void()> ready,
     // message-only window would not hear it, hence a plain window that is never shown. No
     // title: the window opener looks for the main window by its title.
     taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarCreated");
-    HWND hwnd = registerWindowClass()
+    HWND hwnd = registerWindowClass(windowProc)
                     ? ::CreateWindowExW(0, kWindowClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
                                         nullptr, ::GetModuleHandleW(nullptr), this)
                     : nullptr;
@@ -175,24 +175,15 @@ LRESULT WindowsTray::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         return 0;
     }
     switch (msg) {
-    case WM_COMMAND:
-        if (HIWORD(wp) == 0) {
-            switch (LOWORD(wp)) {
-            case kOpenId:
-                command_(TrayCommand::Open);
-                break;
-            case kConnectId:
-                command_(TrayCommand::Connect);
-                break;
-            case kChangeAddressId:
-                command_(TrayCommand::ChangeAddress);
-                break;
-            case kQuitId:
-                command_(TrayCommand::Quit);
-                break;
-            }
-        }
+    case WM_COMMAND: {
+        // The entries' identifiers in the order of their commands.
+        constexpr TrayCommand kCommands[] = {TrayCommand::Open, TrayCommand::Connect,
+                                             TrayCommand::ChangeAddress, TrayCommand::Quit};
+        const UINT id = LOWORD(wp);
+        if (HIWORD(wp) == 0 && id >= kOpenId && id <= kQuitId)
+            command_(kCommands[id - kOpenId]);
         return 0;
+    }
     case kApplyMessage: {
         std::optional<TrayView> view;
         {

@@ -307,7 +307,8 @@ TEST(TrayClicks, ReachTheAppsOperations) {
         inside(app).es.LastHandshake = unixSeconds(now) - 5;
         int opened = 0;
         Harness h([] { return json{}; });
-        h.actions = trayActionsFor(app, [&] { opened++; }, [] {});
+        h.actions = trayActionsFor(
+            app, [&] { opened++; }, [] {});
         h.actions.background = [&h](std::function<void()> w) { h.tasks.spawn(std::move(w)); };
         h.start(1h);
         h.tray.click(c.click);
