@@ -1,0 +1,30 @@
+#include "shell/tray_view.h"
+
+namespace velmaro {
+
+std::string trayObservedState(const nlohmann::json& snapshot) {
+    if (!snapshot.is_object() || !snapshot.contains("tunnel"))
+        return "unpaired";
+    const auto& tunnel = snapshot["tunnel"];
+    if (!tunnel.is_object() || !tunnel.contains("state") || !tunnel["state"].is_string())
+        return "";
+    return tunnel["state"].get<std::string>();
+}
+
+TrayView trayViewFor(const std::string& state, const TrayView& before) {
+    if (state == "on")
+        return {StatusIcon::Green, "VELMARO VPN : protégé", "Se déconnecter", true, true};
+    if (state == "off")
+        return {StatusIcon::Grey, "VELMARO VPN : non connecté", "Se connecter", true, false};
+    if (state == "connecting" || state == "disconnecting")
+        return {StatusIcon::Amber, "VELMARO VPN : connexion en cours", "Annuler",
+                before.connectEnabled, false};
+    return {StatusIcon::Grey, "VELMARO VPN : à associer", before.connectTitle, false, false};
+}
+
+bool trayClickDisconnects(const nlohmann::json& snapshot) {
+    const std::string state = trayObservedState(snapshot);
+    return state == "on" || state == "connecting";
+}
+
+} // namespace velmaro

@@ -1,0 +1,267 @@
+#include "shell/tray_windows.h"
+
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "core/wide_windows.h"
+
+namespace velmaro {
+
+namespace {
+constexpr wchar_t kWindowClass[] = L"VELMAROVPN_Tray";
+// Posted by other threads; the loop thread does the work.
+constexpr UINT kApplyMessage = WM_APP + 2;
+constexpr UINT kStopMessage = WM_APP + 3;
+// The colour format version that CreateIconFromResourceEx expects for icons.
+constexpr DWORD kIconFormatVersion = 0x00030000;
+
+std::uint32_t readLe(std::span<const std::uint8_t> b, size_t at, size_t size) {
+    std::uint32_t v = 0;
+    for (size_t i = 0; i < size; ++i)
+        v |= std::uint32_t(b[at + i]) << (8 * i);
+    return v;
+}
+
+bool registerWindowClass(WNDPROC proc) {
+    static const bool registered = [proc] {
+        WNDCLASSEXW wc{};
+        wc.cbSize = sizeof wc;
+        wc.lpfnWndProc = proc;
+        wc.hInstance = ::GetModuleHandleW(nullptr);
+        wc.lpszClassName = kWindowClass;
+        return ::RegisterClassExW(&wc) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+    }();
+    return registered;
+}
+
+void copyTip(const std::string& text, wchar_t (&tip)[128]) {
+    std::wstring w = widen(text);
+    w.resize(std::min<size_t>(w.size(), std::size(tip) - 1));
+    std::memcpy(tip, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
+}
+} // namespace
+
+IconHandle iconFromIco(std::span<const std::uint8_t> ico) {
+    // Header (6 bytes), then one 16-byte entry per image: width, height, ..., size, offset.
+    constexpr size_t kHeader = 6, kEntry = 16;
+    if (ico.size() < kHeader + kEntry || readLe(ico, 0, 2) != 0 || readLe(ico, 2, 2) != 1 ||
+        readLe(ico, 4, 2) == 0)
+        return {};
+    const int width = ico[kHeader] ? ico[kHeader] : 256;
+    const int height = ico[kHeader + 1] ? ico[kHeader + 1] : 256;
+    const std::uint32_t size = readLe(ico, kHeader + 8, 4);
+    const std::uint32_t offset = readLe(ico, kHeader + 12, 4);
+    if (offset > ico.size() || size == 0 || size > ico.size() - offset)
+        return {};
+    // The API takes a non-const buffer but only reads it.
+    auto* bits = const_cast<BYTE*>(ico.data() + offset);
+    return IconHandle(::CreateIconFromResourceEx(bits, size, TRUE, kIconFormatVersion, width,
+                                                 height, LR_DEFAULTCOLOR));
+}
+
+void WindowsTray::run(const TrayView& initial, std::function<void()> ready,
+                      std::function<void(TrayCommand)> command) {
+    {
+        std::lock_guard l(mu_);
+        if (stopped_)
+            return;
+    }
+    command_ = std::move(command);
+    current_ = initial;
+    green_ = iconFromIco(statusIcons().ico(StatusIcon::Green));
+    grey_ = iconFromIco(statusIcons().ico(StatusIcon::Grey));
+    amber_ = iconFromIco(statusIcons().ico(StatusIcon::Amber));
+    // Explorer announces its restart to every top-level window with this message; a
+    // message-only window would not hear it, hence a plain window that is never shown. No
+    // title: the window opener looks for the main window by its title.
+    taskbarCreated_ = ::RegisterWindowMessageW(L"TaskbarCreated");
+    HWND hwnd = registerWindowClass(windowProc)
+                    ? ::CreateWindowExW(0, kWindowClass, L"", WS_OVERLAPPED, 0, 0, 0, 0, nullptr,
+                                        nullptr, ::GetModuleHandleW(nullptr), this)
+                    : nullptr;
+    if (!hwnd) {
+        // No window, no icon: the process still serves its window until the quit action.
+        std::thread(std::move(ready)).join();
+        std::unique_lock l(mu_);
+        stopped_cv_.wait(l, [&] { return stopped_; });
+        return;
+    }
+    window_ = hwnd;
+    // An elevated process would otherwise not receive Explorer's announcement.
+    (void)::ChangeWindowMessageFilterEx(hwnd, taskbarCreated_, MSGFLT_ALLOW, nullptr);
+
+    menu_ = MenuHandle(::CreatePopupMenu());
+    ::AppendMenuW(menu_.get(), MF_STRING, kOpenId, widen(kTrayOpenTitle).c_str());
+    ::AppendMenuW(menu_.get(), MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuW(menu_.get(), MF_STRING, kConnectId, L"");
+    ::AppendMenuW(menu_.get(), MF_STRING, kChangeAddressId, widen(kTrayChangeAddressTitle).c_str());
+    ::AppendMenuW(menu_.get(), MF_SEPARATOR, 0, nullptr);
+    ::AppendMenuW(menu_.get(), MF_STRING, kQuitId, widen(kTrayQuitTitle).c_str());
+    apply(initial);
+    // Fails while Explorer is not running yet (a logon start): "TaskbarCreated" adds it then.
+    (void)notify(NIM_ADD);
+    {
+        std::lock_guard l(mu_);
+        hwnd_ = hwnd;
+        menuForTests_ = menu_.get();
+        if (pending_)
+            ::PostMessageW(hwnd, kApplyMessage, 0, 0);
+        if (stopped_)
+            ::PostMessageW(hwnd, kStopMessage, 0, 0);
+    }
+    std::thread readyTask(std::move(ready));
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+    readyTask.join();
+    menu_.reset();
+    green_.reset();
+    grey_.reset();
+    amber_.reset();
+}
+
+void WindowsTray::show(const TrayView& view) {
+    std::lock_guard l(mu_);
+    pending_ = view;
+    if (hwnd_)
+        ::PostMessageW(hwnd_, kApplyMessage, 0, 0);
+}
+
+void WindowsTray::stop() {
+    std::lock_guard l(mu_);
+    stopped_ = true;
+    if (hwnd_)
+        ::PostMessageW(hwnd_, kStopMessage, 0, 0);
+    stopped_cv_.notify_all();
+}
+
+HWND WindowsTray::window() const {
+    std::lock_guard l(mu_);
+    return hwnd_;
+}
+
+HMENU WindowsTray::menu() const {
+    std::lock_guard l(mu_);
+    return menuForTests_;
+}
+
+LRESULT CALLBACK WindowsTray::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == WM_NCCREATE) {
+        auto* create = reinterpret_cast<CREATESTRUCTW*>(lp);
+        ::SetWindowLongPtrW(hwnd, GWLP_USERDATA,
+                            reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+    }
+    auto* self = reinterpret_cast<WindowsTray*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    return self ? self->handle(hwnd, msg, wp, lp) : ::DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+LRESULT WindowsTray::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == kCallbackMessage) {
+        // The legacy callback form: the mouse message in the low word of lParam.
+        if (LOWORD(lp) == WM_LBUTTONUP)
+            command_(TrayCommand::Open);
+        else if (LOWORD(lp) == WM_RBUTTONUP)
+            showMenu();
+        return 0;
+    }
+    if (msg == taskbarCreated_ && taskbarCreated_ != 0) {
+        (void)notify(NIM_ADD);
+        return 0;
+    }
+    switch (msg) {
+    case WM_COMMAND: {
+        // The entries' identifiers in the order of their commands.
+        constexpr TrayCommand kCommands[] = {TrayCommand::Open, TrayCommand::Connect,
+                                             TrayCommand::ChangeAddress, TrayCommand::Quit};
+        const UINT id = LOWORD(wp);
+        if (HIWORD(wp) == 0 && id >= kOpenId && id <= kQuitId)
+            command_(kCommands[id - kOpenId]);
+        return 0;
+    }
+    case kApplyMessage: {
+        std::optional<TrayView> view;
+        {
+            std::lock_guard l(mu_);
+            view.swap(pending_);
+        }
+        if (view) {
+            apply(*view);
+            (void)notify(NIM_MODIFY);
+        }
+        return 0;
+    }
+    case kStopMessage:
+        teardown();
+        return 0;
+    case WM_DESTROY:
+        ::PostQuitMessage(0);
+        return 0;
+    }
+    return ::DefWindowProcW(hwnd, msg, wp, lp);
+}
+
+bool WindowsTray::notify(DWORD action) {
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = window_;
+    nid.uID = kIconId;
+    if (action != NIM_DELETE) {
+        nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
+        nid.uCallbackMessage = kCallbackMessage;
+        const IconHandle& icon = current_.icon == StatusIcon::Green   ? green_
+                                 : current_.icon == StatusIcon::Amber ? amber_
+                                                                      : grey_;
+        nid.hIcon = icon.get();
+        copyTip(current_.tooltip, nid.szTip);
+    }
+    return ::Shell_NotifyIconW(action, &nid) != FALSE;
+}
+
+// The menu entries now; the icon and tooltip go with the next notify().
+void WindowsTray::apply(const TrayView& view) {
+    current_ = view;
+    std::wstring title = widen(view.connectTitle);
+    MENUITEMINFOW item{};
+    item.cbSize = sizeof item;
+    item.fMask = MIIM_STRING;
+    item.dwTypeData = title.data();
+    ::SetMenuItemInfoW(menu_.get(), kConnectId, FALSE, &item);
+    ::EnableMenuItem(menu_.get(), kConnectId, view.connectEnabled ? MF_ENABLED : MF_GRAYED);
+    ::EnableMenuItem(menu_.get(), kChangeAddressId,
+                     view.changeAddressEnabled ? MF_ENABLED : MF_GRAYED);
+}
+
+void WindowsTray::showMenu() {
+    POINT at{};
+    ::GetCursorPos(&at);
+    // Without the foreground the menu would stay open when the user clicks elsewhere.
+    ::SetForegroundWindow(window_);
+    ::TrackPopupMenuEx(menu_.get(), TPM_LEFTALIGN | TPM_BOTTOMALIGN | TPM_RIGHTBUTTON, at.x, at.y,
+                       window_, nullptr);
+    // Lets the menu close properly when it is dismissed without a choice.
+    ::PostMessageW(window_, WM_NULL, 0, 0);
+}
+
+void WindowsTray::teardown() {
+    (void)notify(NIM_DELETE);
+    {
+        std::lock_guard l(mu_);
+        hwnd_ = nullptr;
+        menuForTests_ = nullptr;
+    }
+    HWND hwnd = std::exchange(window_, nullptr);
+    ::DestroyWindow(hwnd); // WM_DESTROY ends the loop
+}
+
+TrayBackend& platformTray() {
+    static WindowsTray tray;
+    return tray;
+}
+
+} // namespace velmaro
