@@ -24,7 +24,9 @@ else()
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
   pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
   pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+  # The window's bring-to-front request to the X11 window manager.
+  pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
   target_compile_definitions(velmaro_platform INTERFACE BOOST_ASIO_NO_DEPRECATED)
   target_link_libraries(velmaro_platform INTERFACE Threads::Threads PkgConfig::SODIUM PkgConfig::CURL
-                        PkgConfig::SECRET)
+                        PkgConfig::SECRET PkgConfig::XCB)
 endif()
