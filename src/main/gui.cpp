@@ -53,7 +53,8 @@ void runHere(std::shared_ptr<Store> st, const std::vector<std::string>& args) {
 
     // Each opening gets a fresh launch address, so that a tray click long after start-up
     // still opens a window.
-    const WindowAddress address{.openURL = web.URL(), .launchURL = [&web] { return web.LaunchURL(); }};
+    const WindowAddress address{.openURL = web.URL(),
+                                .launchURL = [&web] { return web.LaunchURL(); }};
     auto openAction = [address] { openWindow(address); };
     bool openNow = !hasArg(args, "--background") || !app->State()["paired"].get<bool>();
     if (openNow)

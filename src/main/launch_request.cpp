@@ -31,10 +31,10 @@ Result<std::string> requestLaunchURL(const std::string& openURL, const HttpTrans
     auto addr = parseOpenURL(openURL);
     if (!addr)
         return fail(addr.error());
-    HttpPost post{.url = std::string(kScheme) + addr->host + kLaunchURLPath,
-                  .headers = {{"Cookie", "vvpn=" + addr->token},
-                              {"Content-Type", "application/json"}},
-                  .body = "{}"};
+    HttpPost post{
+        .url = std::string(kScheme) + addr->host + kLaunchURLPath,
+        .headers = {{"Cookie", "vvpn=" + addr->token}, {"Content-Type", "application/json"}},
+        .body = "{}"};
     auto raw = transport.post(post);
     if (!raw)
         return fail(raw.error());

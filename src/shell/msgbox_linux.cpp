@@ -9,13 +9,14 @@
 
 namespace velmaro {
 
-Command dialogCommand(const std::string& program, const std::string& title,
-                      const std::string& text, int style) {
+Command dialogCommand(const std::string& program, const std::string& title, const std::string& text,
+                      int style) {
     const bool error = style == kMsgError;
     if (program.ends_with("/kdialog"))
         return {program, {"--title", title, error ? "--error" : "--msgbox", text}};
     // Plain text: the message may hold characters zenity would take for markup.
-    return {program, {error ? "--error" : "--info", "--no-markup", "--title", title, "--text", text}};
+    return {program,
+            {error ? "--error" : "--info", "--no-markup", "--title", title, "--text", text}};
 }
 
 std::string dialogProgram() {

@@ -8,8 +8,8 @@
 
 namespace velmaro {
 
-Command dialogCommand(const std::string& program, const std::string& title,
-                      const std::string& text, int style);
+Command dialogCommand(const std::string& program, const std::string& title, const std::string& text,
+                      int style);
 std::string dialogProgram();
 void msgBoxWith(const std::string& program, const std::string& title, const std::string& text,
                 int style);

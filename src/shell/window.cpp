@@ -10,13 +10,10 @@
 namespace velmaro {
 
 std::vector<std::string> browserArguments(const std::string& url, const std::string& profileDir) {
-    std::vector<std::string> args{"--app=" + url,
-                                  "--window-size=1100,860",
-                                  "--user-data-dir=" + profileDir,
-                                  "--no-first-run",
-                                  "--no-default-browser-check",
-                                  "--disable-sync",
-                                  "--disable-extensions"};
+    std::vector<std::string> args{
+        "--app=" + url,        "--window-size=1100,860",     "--user-data-dir=" + profileDir,
+        "--no-first-run",      "--no-default-browser-check", "--disable-sync",
+        "--disable-extensions"};
     for (auto& extra : editionBrowserArguments())
         args.push_back(std::move(extra));
     return args;
@@ -33,8 +30,9 @@ void launchWindow(const std::string& browser, const std::string& url, const std:
         auto started =
             startProgram(browser, browserArguments(url, profileDir), {.output = Output::Discard});
         if (started) {
-            std::thread([p = std::move(*started)]() mutable { (void)p.wait(kNoDeadline); })
-                .detach();
+            std::thread([p = std::move(*started)]() mutable {
+                (void)p.wait(kNoDeadline);
+            }).detach();
             return;
         }
     }

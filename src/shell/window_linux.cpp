@@ -15,8 +15,8 @@ namespace {
 // of that browser wins, then in the places its packages install it.
 constexpr const char* kBrowserNames[] = {"chromium", "google-chrome", "microsoft-edge"};
 constexpr const char* kBrowserFixedPaths[] = {
-    "/usr/bin/chromium",          "/usr/bin/google-chrome",    "/usr/bin/microsoft-edge",
-    "/opt/google/chrome/chrome",  "/opt/microsoft/msedge/msedge", "/snap/bin/chromium",
+    "/usr/bin/chromium",         "/usr/bin/google-chrome",       "/usr/bin/microsoft-edge",
+    "/opt/google/chrome/chrome", "/opt/microsoft/msedge/msedge", "/snap/bin/chromium",
 };
 
 // The absolute directories of PATH, in order. Empty and relative entries would name the

@@ -1,7 +1,7 @@
 // The Linux window opener with real programs: the argument-echo program stands in for the
 // browser and for xdg-open and records how it was started.
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -14,31 +14,20 @@
 #include "shell/msgbox_linux.h"
 #include "shell/window.h"
 #include "test_util.h"
+#include "window_test_util.h"
 
 namespace velmaro {
 namespace {
 
 namespace fs = std::filesystem;
 
-EnvReader envOf(std::map<std::string, std::string> vars) {
-    return [vars = std::move(vars)](const std::string& name) {
-        auto it = vars.find(name);
-        return it == vars.end() ? std::string() : it->second;
-    };
-}
+using test::envOf;
 
-// The starts a stand-in recorded, one JSON object each, waiting up to 5 s for `count`.
+// The starts a stand-in recorded, one JSON object each.
 std::vector<nlohmann::json> recorded(const std::string& file, size_t count) {
     std::vector<nlohmann::json> starts;
-    for (int i = 0; i < 250; ++i) {
-        starts.clear();
-        std::ifstream in(file);
-        for (std::string line; std::getline(in, line);)
-            starts.push_back(nlohmann::json::parse(line, nullptr, false));
-        if (starts.size() >= count)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    for (const auto& line : test::linesOf(file, count))
+        starts.push_back(nlohmann::json::parse(line, nullptr, false));
     return starts;
 }
 
@@ -51,7 +40,7 @@ std::string standIn(const test::TempDir& dir, const std::string& name) {
 TEST(LinuxBrowsers, EachNameOnPathThenTheFixedPlaces) {
     auto all = browserCandidates(envOf({{"PATH", "/a:bin::/b/"}}));
     const std::vector<std::string> fromPath{
-        "/a/chromium", "/b/chromium",       "/a/google-chrome",
+        "/a/chromium",      "/b/chromium",       "/a/google-chrome",
         "/b/google-chrome", "/a/microsoft-edge", "/b/microsoft-edge",
     };
     ASSERT_GT(all.size(), fromPath.size());
@@ -136,9 +125,11 @@ TEST(LinuxMsgBox, DialogCommandLines) {
         std::vector<std::string> args;
     };
     const std::vector<Case> cases{
-        {"/usr/bin/zenity", kMsgError,
+        {"/usr/bin/zenity",
+         kMsgError,
          {"--error", "--no-markup", "--title", "T", "--text", "<b>a & b</b>"}},
-        {"/usr/bin/zenity", kMsgInfo,
+        {"/usr/bin/zenity",
+         kMsgInfo,
          {"--info", "--no-markup", "--title", "T", "--text", "<b>a & b</b>"}},
         {"/usr/bin/kdialog", kMsgError, {"--title", "T", "--error", "<b>a & b</b>"}},
         {"/usr/bin/kdialog", kMsgInfo, {"--title", "T", "--msgbox", "<b>a & b</b>"}},
@@ -159,10 +150,10 @@ TEST(LinuxMsgBox, StandardErrorWhenNoDialogIsShown) {
         bool toStderr;
     };
     const std::vector<Case> cases{
-        {"", "", true},           // no dialog program
-        {dialog, "0", false},     // OK
-        {dialog, "1", false},     // closed
-        {dialog, "255", true},    // no display reached
+        {"", "", true},        // no dialog program
+        {dialog, "0", false},  // OK
+        {dialog, "1", false},  // closed
+        {dialog, "255", true}, // no display reached
         {dir.file("gone"), "", true},
     };
     for (const auto& c : cases) {
