@@ -26,7 +26,9 @@ else()
   pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
   # The tray speaks D-Bus through GDBus; libsecret already brings GIO into the process.
   pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
+  # The window's bring-to-front request to the X11 window manager.
+  pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
   target_compile_definitions(velmaro_platform INTERFACE BOOST_ASIO_NO_DEPRECATED)
   target_link_libraries(velmaro_platform INTERFACE Threads::Threads PkgConfig::SODIUM PkgConfig::CURL
-                        PkgConfig::SECRET PkgConfig::GIO)
+                        PkgConfig::SECRET PkgConfig::GIO PkgConfig::XCB)
 endif()

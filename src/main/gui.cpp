@@ -9,6 +9,7 @@
 #include "install/autostart.h"
 #include "install/install.h"
 #include "main/instance_lock.h"
+#include "main/launch_request.h"
 #include "main/quit_action.h"
 #include "pipe/engine.h"
 #include "shell/msgbox.h"
@@ -22,8 +23,11 @@ namespace velmaro {
 
 namespace {
 void showRunningInstance(const Store& st) {
-    if (auto addr = readFile(st.path("ui.addr")))
-        openWindow(trimSpace(*addr));
+    auto addr = readFile(st.path("ui.addr"));
+    if (!addr)
+        return;
+    const std::string openURL = trimSpace(*addr);
+    openWindow({.openURL = openURL, .launchURL = [openURL] { return requestLaunchURL(openURL); }});
 }
 
 void runHere(std::shared_ptr<Store> st, const std::vector<std::string>& args) {
@@ -47,8 +51,11 @@ void runHere(std::shared_ptr<Store> st, const std::vector<std::string>& args) {
     writeAddrFile(st->dir(), web);
     app->Start();
 
-    const std::string openUrl = web.URL();
-    auto openAction = [openUrl] { openWindow(openUrl); };
+    // Each opening gets a fresh launch address, so that a tray click long after start-up
+    // still opens a window.
+    const WindowAddress address{.openURL = web.URL(),
+                                .launchURL = [&web] { return web.LaunchURL(); }};
+    auto openAction = [address] { openWindow(address); };
     bool openNow = !hasArg(args, "--background") || !app->State()["paired"].get<bool>();
     if (openNow)
         std::thread([openAction] {

@@ -1,13 +1,57 @@
-// Provisional window opener: prints the address to open, for the user or a script to use.
 #include "shell/window.h"
 
-#include <cstdio>
+#include <thread>
+
+#include "core/files.h"
+#include "shell/browser.h"
+#include "store/store.h"
+#include "sys/process.h"
 
 namespace velmaro {
 
-void openWindow(const std::string& url) {
-    std::printf("%s\n", url.c_str());
-    std::fflush(stdout);
+std::vector<std::string> browserArguments(const std::string& url, const std::string& profileDir) {
+    std::vector<std::string> args{
+        "--app=" + url,        "--window-size=1100,860",     "--user-data-dir=" + profileDir,
+        "--no-first-run",      "--no-default-browser-check", "--disable-sync",
+        "--disable-extensions"};
+    for (auto& extra : editionBrowserArguments())
+        args.push_back(std::move(extra));
+    return args;
+}
+
+std::string browserProfileDir() {
+    return userDataDir() + pathSeparator() + "ui";
+}
+
+void launchWindow(const std::string& browser, const std::string& url, const std::string& profileDir,
+                  const EnvReader& env) {
+    if (!browser.empty()) {
+        // The browser's own diagnostics are not ours to show.
+        auto started =
+            startProgram(browser, browserArguments(url, profileDir), {.output = Output::Discard});
+        if (started) {
+            std::thread([p = std::move(*started)]() mutable {
+                (void)p.wait(kNoDeadline);
+            }).detach();
+            return;
+        }
+    }
+    Command handler = defaultHandler(url, env);
+    // Not waited for: the handler hands the address on and its end tells nothing.
+    (void)startProgram(handler.program, handler.args, {.output = Output::Discard});
+}
+
+std::string browserPath() {
+    return firstExisting(browserCandidates(processEnv));
+}
+
+void openWindow(const WindowAddress& address) {
+    if (!hasDesktop() || focusWindow())
+        return;
+    auto url = commandLineAddress(address);
+    if (!url)
+        return; // the running interface gave no address: there is nothing to open
+    launchWindow(browserPath(), *url, browserProfileDir(), processEnv);
 }
 
 } // namespace velmaro

@@ -48,6 +48,14 @@ std::string WebUI::Addr() const {
 std::string WebUI::URL() const {
     return "http://" + Addr() + "/open?t=" + token_;
 }
+Result<std::string> WebUI::LaunchURL() const {
+    if (!launchCodes_)
+        return fail("adresse d'ouverture : aucune ici");
+    auto code = launchCodes_->issue();
+    if (!code)
+        return fail(code.error());
+    return "http://" + Addr() + "/open?c=" + *code;
+}
 
 void WebUI::Serve() {
     srv_->serve([this](HttpRequest req, HttpReply r) { handle(std::move(req), std::move(r)); },
@@ -60,11 +68,19 @@ std::optional<HttpResponse> WebUI::admit(const HttpRequest& req) const {
     return guardRequest(req, Addr(), token_);
 }
 
+// The session token itself ("t"), or a launch code ("c") redeemed here and now.
+bool WebUI::opensSession(const std::string& query) const {
+    if (queryParam(query, "t") == token_)
+        return true;
+    auto code = queryParam(query, "c");
+    return code && launchCodes_ && launchCodes_->redeem(*code);
+}
+
 void WebUI::handle(HttpRequest req, HttpReply replyFn) const {
     const std::string path = req.path();
     const std::string addr = Addr();
     if (path == "/open") {
-        if (req.header("Host").value_or("") != addr || queryParam(req.query(), "t") != token_)
+        if (req.header("Host").value_or("") != addr || !opensSession(req.query()))
             return replyFn(forbidden());
         HttpResponse r;
         r.status = 302;
@@ -81,6 +97,14 @@ void WebUI::handle(HttpRequest req, HttpReply replyFn) const {
         addSecurityHeaders(r);
         replyFn(std::move(r));
     };
+    if (path == kLaunchURLPath && launchCodes_) {
+        if (req.method != "POST")
+            return withHeaders(reply(405, {{"ok", false}, {"error", "méthode"}}));
+        auto url = LaunchURL();
+        if (!url)
+            return withHeaders(reply(200, {{"ok", false}, {"error", url.error().text}}));
+        return withHeaders(reply(200, {{"ok", true}, {"url", *url}}));
+    }
     if (path.starts_with("/api/")) {
         if (!apiH)
             return withHeaders(reply(404, {{"ok", false}, {"error", "inconnu"}}));
@@ -94,6 +118,7 @@ Result<std::unique_ptr<WebUI>> newWebUI(std::shared_ptr<App> app, QuitAction qui
     if (!ui)
         return ui;
     (*ui)->app = app;
+    (*ui)->launchCodes_ = std::make_unique<LaunchCodes>();
     (*ui)->apiH = apiHandler(std::move(app), std::move(quit));
     return ui;
 }

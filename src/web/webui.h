@@ -12,6 +12,7 @@
 #include "core/error.h"
 #include "web/http_server.h"
 #include "web/http_types.h"
+#include "web/launch_codes.h"
 
 namespace velmaro {
 
@@ -28,6 +29,9 @@ public:
     void Serve();                           // blocks; run on a task of its own
     [[nodiscard]] std::string Addr() const; // "127.0.0.1:port"
     [[nodiscard]] std::string URL() const;  // the open URL
+    // A single-use open address, "/open?c=" and a fresh launch code; an error when this server
+    // issues none (the setup wizard's) or the random source failed.
+    [[nodiscard]] Result<std::string> LaunchURL() const;
     [[nodiscard]] const std::string& token() const { return token_; }
 
     // The guard applied to a request's line and headers, before its body is read; "/open"
@@ -41,10 +45,18 @@ public:
     HttpHandler apiH; // looked up on every request; set before serving
 
 private:
+    friend Result<std::unique_ptr<WebUI>> newWebUI(std::shared_ptr<App> app, QuitAction quit);
+    [[nodiscard]] bool opensSession(const std::string& query) const;
+
     std::unique_ptr<HttpServer> srv_;
     std::string token_;
     std::string indexName_;
+    std::unique_ptr<LaunchCodes> launchCodes_; // the main window's only
 };
+
+// Where a second start asks the running interface for a launch address (POST, guarded like
+// the API); the reply is {"ok": true, "url": the address}.
+inline constexpr char kLaunchURLPath[] = "/api/launch_url";
 
 Result<std::unique_ptr<WebUI>> newWebUI(std::shared_ptr<App> app, QuitAction quit);
 

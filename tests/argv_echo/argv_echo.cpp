@@ -63,6 +63,11 @@ int echoMain(const std::vector<std::string>& args) {
     facts["value"] = echoEnv("ARGV_ECHO_VALUE");
     if (echoEnv("ARGV_ECHO_STDIN") == "1")
         facts["stdin"] = std::string(std::istreambuf_iterator<char>(std::cin), {});
+    if (auto record = echoEnv("ARGV_ECHO_RECORD"); !record.empty()) {
+        // A line per start, so that a test sees how often a program was started.
+        std::ofstream(record, std::ios::app)
+            << facts.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n";
+    }
     write(stderr, echoEnv("ARGV_ECHO_STDERR"));
     write(stdout, facts.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
     if (auto ms = echoEnv("ARGV_ECHO_SLEEP"); !ms.empty())

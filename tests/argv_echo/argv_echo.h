@@ -5,7 +5,9 @@
 // is echoed ("value"); ARGV_ECHO_STDERR is written to standard error; ARGV_ECHO_EXIT is its
 // exit code; ARGV_ECHO_SLEEP (ms) delays its end; ARGV_ECHO_FLOOD=n writes n bytes to each of
 // standard output and error, in turns, instead of the object; ARGV_ECHO_CHILD=<file> starts a
-// copy of itself that ends with it, writes the copy's pid into the file and sleeps a minute.
+// copy of itself that ends with it, writes the copy's pid into the file and sleeps a minute;
+// ARGV_ECHO_RECORD=<file> also appends the object as one line to that file (for programs
+// whose output is not kept, such as a stand-in browser).
 #pragma once
 
 #include <nlohmann/json.hpp>

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import { spawnSync } from 'node:child_process';
-import { firstResponse, linuxExe, quit, rawRequest, request, sleep, startInterface, waitFor } from './lib.mjs';
+import { firstResponse, linuxExe, quit, rawRequest, request, sleep, StandInBrowser, startInterface, waitFor } from './lib.mjs';
 
 const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'";
 
@@ -173,16 +173,34 @@ describe('a running interface process', () => {
 });
 
 describe('the second start and quitting', () => {
-  test('a second start opens the first one\'s URL and exits, starting nothing', async () => {
-    const first = await startInterface().ready();
+  // The browser's command line is readable by every local user: it carries a single-use
+  // launch address, never the session token, and each opening gets a fresh one.
+  test('a second start opens a window on a fresh launch address and exits, starting nothing', async () => {
+    const browser = new StandInBrowser();
+    const first = await startInterface({ env: browser.env() }).ready();
     try {
+      const own = await browser.next(1);
       const before = fs.readFileSync(first.addrFile, 'utf8');
-      const second = startInterface({ dataDir: first.dataDir, runtimeDir: first.runtimeDir });
+      const second = startInterface({ dataDir: first.dataDir, runtimeDir: first.runtimeDir, env: browser.env() });
       const exit = await Promise.race([second.exited, sleep(5000).then(() => null)]);
       second.kill();
       assert.deepEqual(exit, { code: 0, signal: null });
-      assert.equal(second.stdout.trim(), first.url, 'opens the running instance');
+      const opened = await browser.next(2);
+      const app = (start) => start.args.find((a) => a.startsWith('--app='))?.slice('--app='.length);
+      for (const start of [own, opened]) {
+        assert.match(app(start), new RegExp(`^http://${first.addr}/open\\?c=[0-9a-f]{32}$`));
+        assert.equal(start.args.join(' ').includes(first.token), false, 'no token on the command line');
+      }
+      assert.notEqual(app(own), app(opened));
       assert.equal(fs.readFileSync(first.addrFile, 'utf8'), before, 'no second server wrote ui.addr');
+
+      const open = (url) => rawRequest(first.port, `GET ${new URL(url).pathname}${new URL(url).search} HTTP/1.1\r\nHost: ${first.addr}\r\nConnection: close\r\n\r\n`);
+      const used = await open(app(opened));
+      assert.equal(used.status, 302);
+      assert.equal(used.headers['set-cookie'], `vvpn=${first.token}; Path=/; HttpOnly; SameSite=Strict`);
+      const again = await open(app(opened));
+      assert.equal(again.status, 403, 'a used code is refused');
+      assert.equal(again.body, 'forbidden\n');
       assert.equal((await request(first, 'GET', '/api/state')).status, 200);
     } finally {
       first.kill();
@@ -190,14 +208,16 @@ describe('the second start and quitting', () => {
   });
 
   test('a second start whose ui.addr is missing ends silently', async () => {
-    const first = await startInterface().ready();
+    const browser = new StandInBrowser();
+    const first = await startInterface({ env: browser.env() }).ready();
     try {
+      await browser.next(1);
       fs.rmSync(first.addrFile);
-      const second = startInterface({ dataDir: first.dataDir, runtimeDir: first.runtimeDir });
+      const second = startInterface({ dataDir: first.dataDir, runtimeDir: first.runtimeDir, env: browser.env() });
       const exit = await Promise.race([second.exited, sleep(5000).then(() => null)]);
       second.kill();
       assert.deepEqual(exit, { code: 0, signal: null });
-      assert.equal(second.stdout, '');
+      assert.equal(browser.list().length, 1, 'no window opened');
     } finally {
       first.kill();
     }
@@ -230,16 +250,36 @@ describe('the second start and quitting', () => {
     }
   });
 
-  test('the window opens about 300 ms after start-up, also with --background when unpaired', async () => {
+  // The process cannot open its window before 300 ms have passed since it started; the
+  // address file is written just before the delay starts, so the window follows it by about
+  // 300 ms (the upper bound leaves room for a loaded machine).
+  test('the window opens 300 ms after start-up, also with --background when unpaired', async () => {
     for (const args of [[], ['--background']]) {
-      const inst = startInterface({ args });
+      const browser = new StandInBrowser();
+      const inst = startInterface({ args, env: browser.env() });
       try {
         await inst.ready();
-        const url = await waitFor(() => inst.stdout.trim(), 3000, 'window URL');
-        assert.equal(url, inst.url, args.join(' '));
+        const addrSeen = Date.now();
+        const start = await browser.next(1);
+        const what = args.join(' ') || 'no arguments';
+        assert.ok(start.at - inst.startedAt >= 300, `${what}: ${start.at - inst.startedAt} ms after the start`);
+        assert.ok(start.at - addrSeen <= 800, `${what}: ${start.at - addrSeen} ms after ui.addr`);
+        assert.equal(start.args[0].startsWith(`--app=http://${inst.addr}/open?c=`), true, what);
       } finally {
         inst.kill();
       }
+    }
+  });
+
+  test('without a display no browser is started', async () => {
+    const browser = new StandInBrowser();
+    const inst = startInterface({ env: { ...browser.env(), DISPLAY: '' } });
+    try {
+      await inst.ready();
+      await sleep(700);
+      assert.deepEqual(browser.list(), []);
+    } finally {
+      inst.kill();
     }
   });
 

@@ -30,10 +30,41 @@ export async function waitFor(check, timeoutMs, what) {
 // Windows paths of the Wine drive that maps the Unix root.
 export const winePath = (p) => 'Z:' + p.replaceAll('/', '\\');
 
+// A stand-in for the browser, found first on PATH as "chromium": each start leaves a file
+// with the time it started (ms since the epoch) and its arguments, one a line.
+export class StandInBrowser {
+  constructor() {
+    this.dir = tempDir('velmaro-browser-');
+    this.starts = path.join(this.dir, 'starts');
+    fs.mkdirSync(this.starts);
+    const script = `#!/bin/sh
+f=${this.starts}/$$
+{ date +%s%3N; for a in "$@"; do printf '%s\\n' "$a"; done; } >"$f.tmp" && mv "$f.tmp" "$f.start"
+`;
+    fs.writeFileSync(path.join(this.dir, 'chromium'), script, { mode: 0o755 });
+  }
+  // PATH leads to the stand-in; the display is one that no window manager answers on, so
+  // that a window is always opened, never found.
+  env() {
+    return { PATH: `${this.dir}:${process.env.PATH}`, DISPLAY: ':987654', WAYLAND_DISPLAY: '' };
+  }
+  // The starts so far, oldest first: { at, args }.
+  list() {
+    return fs.readdirSync(this.starts).filter((f) => f.endsWith('.start')).map((f) => {
+      const [at, ...args] = fs.readFileSync(path.join(this.starts, f), 'utf8').trimEnd().split('\n');
+      return { at: Number(at), args };
+    }).sort((a, b) => a.at - b.at);
+  }
+  async next(count, timeoutMs = 5000) {
+    return waitFor(() => (this.list().length >= count ? this.list()[count - 1] : null), timeoutMs, `browser start ${count}`);
+  }
+}
+
 // Starts the interface process. Each call gets its own data and runtime folders unless
-// given some (a second instance shares them on purpose).
+// given some (a second instance shares them on purpose). Without a display it opens no
+// window; `env` may give it a stand-in browser and a display (StandInBrowser.env()).
 export function startInterface({ args = [], dataDir = tempDir(), runtimeDir = tempDir(), windows = false, env = {} } = {}) {
-  const childEnv = { ...process.env, XDG_RUNTIME_DIR: runtimeDir, ...env };
+  const childEnv = { ...process.env, XDG_RUNTIME_DIR: runtimeDir, DISPLAY: '', WAYLAND_DISPLAY: '', ...env };
   let cmd, argv;
   if (windows) {
     cmd = wine;
@@ -50,8 +81,9 @@ export function startInterface({ args = [], dataDir = tempDir(), runtimeDir = te
   proc.stdout.on('data', (d) => (stdout += d));
   proc.stderr.on('data', () => {});
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  const startedAt = Date.now();
   const instance = {
-    proc, dataDir, runtimeDir, exited,
+    proc, dataDir, runtimeDir, exited, startedAt,
     get stdout() { return stdout; },
     addrFile: path.join(dataDir, 'ui.addr'),
     async ready(timeoutMs = 10000) {

@@ -4,17 +4,30 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { firstResponse, quit, request, sleep, startInterface, windowsExe } from './lib.mjs';
+import { execFileSync } from 'node:child_process';
+import { firstResponse, quit, request, sleep, startInterface, tempDir, waitFor, wine, windowsExe } from './lib.mjs';
 
-const haveWindowsBuild = fs.existsSync(windowsExe) && fs.existsSync('/usr/lib/wine/wine64');
+// Wine hands the default handler's addresses to the host's browser: in this prefix they go to
+// a stand-in that records them instead (tests/wine/record-url, copied beside the tests).
+const recordUrl = path.join(path.dirname(windowsExe), 'tests', 'record-url');
+
+const haveWindowsBuild = fs.existsSync(windowsExe) && fs.existsSync(recordUrl) && fs.existsSync('/usr/lib/wine/wine64');
 
 describe('the Windows edition under Wine', { skip: !haveWindowsBuild && 'no Windows build or Wine' }, () => {
+  const opened = path.join(tempDir(), 'opened');
   const env = {
     WINEPREFIX: process.env.WINEPREFIX ?? path.resolve(import.meta.dirname, '../../build/wine/prefix'),
     WINEDLLOVERRIDES: 'mscoree,mshtml=',
+    WINEDEBUG: '-all',
+    VELMARO_URL_RECORD: opened,
   };
+  const openedUrls = () => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
   let inst;
-  before(async () => { inst = await startInterface({ windows: true, env }).ready(30000); });
+  before(async () => {
+    execFileSync(wine, ['reg', 'add', 'HKCU\\Software\\Wine\\WineBrowser', '/v', 'Browsers', '/d', recordUrl, '/f'],
+      { env: { ...process.env, ...env }, stdio: 'ignore' });
+    inst = await startInterface({ windows: true, env }).ready(30000);
+  });
   after(() => inst?.kill());
 
   test('serves the unpaired snapshot behind the same guard', async () => {
@@ -35,12 +48,16 @@ describe('the Windows edition under Wine', { skip: !haveWindowsBuild && 'no Wind
     assert.equal(r.body, 'forbidden\n');
   });
 
-  test('a second start finds the first through the named mutex', async () => {
+  // No browser in the prefix: both openings go through rundll32 to the default handler, with
+  // the open address itself (another Windows user cannot read this user's command lines).
+  test('the window opens on the open address, and a second start opens it again', async () => {
+    await waitFor(() => openedUrls().length >= 1, 20000, 'the first window');
     const second = startInterface({ windows: true, env, dataDir: inst.dataDir });
     const exit = await Promise.race([second.exited, sleep(20000).then(() => null)]);
     second.kill();
     assert.deepEqual(exit, { code: 0, signal: null });
-    assert.equal(second.stdout.trim(), inst.url);
+    await waitFor(() => openedUrls().length >= 2, 20000, 'the second window');
+    assert.deepEqual(openedUrls(), [inst.url, inst.url]);
   });
 
   test('quit removes ui.addr', async () => {

@@ -224,6 +224,9 @@ export class InterfaceProcess {
         const env = { ...process.env, VELMARO_DATA: this.data, XDG_RUNTIME_DIR: this.runtime, VELMARO_RUN: helper.run };
         // No session bus: the secret's key stays in the data folder, never in a keyring.
         env.DBUS_SESSION_BUS_ADDRESS = '';
+        // No display: the window it opens at start-up stays unopened.
+        env.DISPLAY = '';
+        env.WAYLAND_DISPLAY = '';
         for (const k of ['VELMARO_API', 'http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'all_proxy'])
             delete env[k];
         if (api) env.VELMARO_API = api;

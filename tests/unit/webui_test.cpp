@@ -297,6 +297,52 @@ TEST_F(WebApi, StaticFilesAndIndex) {
         EXPECT_EQ(send(request("GET", bad)).status, 404) << bad;
 }
 
+// What a browser's command line carries where other users can read it: a code that opens
+// the session once, refused like a wrong token once used, or when sent to another host.
+TEST_F(WebApi, LaunchCodesOpenTheSessionOnce) {
+    auto url = ui->LaunchURL();
+    ASSERT_TRUE(url.has_value());
+    const std::string prefix = "http://" + addr;
+    ASSERT_TRUE(url->starts_with(prefix + "/open?c="));
+    HttpRequest open;
+    open.method = "GET";
+    open.target = url->substr(prefix.size());
+
+    open.headers = {{"Host", "localhost:" + addr.substr(addr.find(':') + 1)}};
+    EXPECT_EQ(send(open).status, 403) << "another host";
+    open.headers = {{"Host", addr}};
+    HttpResponse r = send(open);
+    EXPECT_EQ(r.status, 302) << "a refused host does not spend the code";
+    EXPECT_EQ(r.header("Set-Cookie"),
+              "vvpn=" + ui->token() + "; Path=/; HttpOnly; SameSite=Strict");
+    HttpResponse again = send(open);
+    EXPECT_EQ(again.status, 403);
+    EXPECT_EQ(again.body, "forbidden\n");
+    EXPECT_FALSE(again.header("Set-Cookie").has_value());
+
+    auto other = WebUI::newWebUIGeneric("", nullptr, nullptr);
+    ASSERT_TRUE(other.has_value());
+    EXPECT_FALSE((*other)->LaunchURL().has_value()) << "the setup wizard issues none";
+}
+
+TEST_F(WebApi, ASecondStartGetsALaunchAddressWithTheToken) {
+    HttpResponse r = send(request("POST", kLaunchURLPath, "{}"));
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Cache-Control"), "no-store");
+    const std::string url = body(r).value("url", "");
+    ASSERT_TRUE(url.starts_with("http://" + addr + "/open?c=")) << r.body;
+    HttpRequest open;
+    open.method = "GET";
+    open.target = url.substr(("http://" + addr).size());
+    open.headers = {{"Host", addr}};
+    EXPECT_EQ(send(open).status, 302);
+
+    HttpRequest noCookie = request("POST", kLaunchURLPath, "{}");
+    noCookie.headers = {{"Host", addr}, {"Content-Type", "application/json"}};
+    EXPECT_EQ(send(noCookie).status, 403);
+    EXPECT_EQ(send(request("GET", kLaunchURLPath)).status, 405);
+}
+
 TEST(ContentTypes, ByExtension) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"index.html", "text/html; charset=utf-8"},

@@ -1,0 +1,93 @@
+// The Linux window for real: Xvfb with openbox (an EWMH window manager), the interface and
+// Debian's chromium in application mode. The browser's command line carries a single-use
+// launch address, and a second start restores and raises the minimised window instead of
+// starting another browser. A screenshot of the restored window goes to build/screenshots/.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { sleep, startInterface, tempDir, waitFor } from '../integration/lib.mjs';
+
+const repo = path.resolve(import.meta.dirname, '../..');
+const tools = ['/usr/bin/Xvfb', '/usr/bin/openbox', '/usr/bin/xdotool', '/usr/bin/xprop', '/usr/bin/chromium'];
+const missing = tools.filter((t) => !fs.existsSync(t));
+
+// Xvfb on a display number of its own choosing, told on the descriptor we give it.
+async function startXvfb() {
+  const proc = spawn('/usr/bin/Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1280x960x24'],
+    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
+  let told = '';
+  proc.stdio[3].on('data', (d) => (told += d));
+  const display = await waitFor(() => (told.includes('\n') ? `:${told.trim()}` : null), 10000, 'Xvfb');
+  return { proc, display };
+}
+
+describe('the app window on an X11 desktop', { skip: missing.length > 0 && `missing ${missing.join(', ')}` }, () => {
+  let xvfb, wm, display, inst;
+  const work = tempDir('velmaro-desktop-');
+  const record = path.join(work, 'browser-starts');
+  const x = (cmd, ...args) => execFileSync(`/usr/bin/${cmd}`, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
+  const xTry = (cmd, ...args) => { try { return x(cmd, ...args); } catch { return ''; } };
+  const browserStarts = () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').split('\n').filter(Boolean).length : 0);
+  const windowState = (w) => xTry('xprop', '-id', w, 'WM_STATE', '_NET_WM_STATE');
+  const activeWindow = () => Number.parseInt(xTry('xprop', '-root', '_NET_ACTIVE_WINDOW').split('#')[1] ?? '0', 16);
+
+  before(async () => {
+    ({ proc: xvfb, display } = await startXvfb());
+    wm = spawn('/usr/bin/openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
+    await waitFor(() => xTry('xprop', '-root', '_NET_SUPPORTING_WM_CHECK').includes('window id'), 10000, 'openbox');
+    // The real chromium, found first on PATH, behind a line that counts its starts.
+    const bin = path.join(work, 'bin');
+    fs.mkdirSync(bin);
+    fs.writeFileSync(path.join(bin, 'chromium'), `#!/bin/sh\necho start >>'${record}'\nexec /usr/bin/chromium "$@"\n`, { mode: 0o755 });
+    inst = await startInterface({
+      dataDir: path.join(work, 'data'),
+      env: { PATH: `${bin}:${process.env.PATH}`, DISPLAY: display, WAYLAND_DISPLAY: '', DBUS_SESSION_BUS_ADDRESS: '' },
+    }).ready();
+  });
+
+  after(() => {
+    inst?.kill();
+    // Only the browser started on this test's profile folder.
+    for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+      try {
+        if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(`--user-data-dir=${work}`)) process.kill(Number(pid), 'SIGKILL');
+      } catch { /* gone */ }
+    }
+    wm?.kill();
+    xvfb?.kill();
+  });
+
+  test('opens on a launch address, and a second start restores the window without a browser', async () => {
+    const found = await waitFor(() => xTry('xdotool', 'search', '--name', '^VELMARO VPN$').trim().split('\n')[0], 20000, 'the window');
+    const win = Number(found);
+    assert.equal(browserStarts(), 1);
+
+    // No process shows the session token on its command line.
+    for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
+      let cmdline = '';
+      try { cmdline = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8'); } catch { continue; }
+      assert.equal(cmdline.includes(inst.token), false, `pid ${pid}: ${cmdline.replaceAll('\0', ' ')}`);
+      if (cmdline.includes(`--user-data-dir=${work}`) && cmdline.includes('--app='))
+        assert.match(cmdline, new RegExp(`--app=http://${inst.addr}/open\\?c=[0-9a-f]{32}[\\s\0]`));
+    }
+
+    x('xdotool', 'windowminimize', String(win));
+    await waitFor(() => /Iconic/.test(windowState(win)), 5000, 'the window minimised');
+
+    const second = startInterface({ dataDir: inst.dataDir, runtimeDir: inst.runtimeDir, env: { DISPLAY: display, PATH: `${path.join(work, 'bin')}:${process.env.PATH}` } });
+    const exit = await Promise.race([second.exited, new Promise((r) => setTimeout(r, 10000, null).unref())]);
+    second.kill();
+    assert.deepEqual(exit, { code: 0, signal: null });
+
+    await waitFor(() => /window state: Normal/.test(windowState(win)) && !/HIDDEN/.test(windowState(win)), 5000, 'the window restored');
+    await waitFor(() => activeWindow() === win, 5000, 'the window active');
+    await sleep(500);
+    assert.equal(browserStarts(), 1, 'no second browser');
+
+    const shots = path.join(repo, 'build/screenshots');
+    fs.mkdirSync(shots, { recursive: true });
+    x('import', '-window', 'root', path.join(shots, 'desktop-window-restored.png'));
+  });
+});
