@@ -16,8 +16,10 @@ Status finishInstalledExe(const std::string&) {
 }
 
 // The folder holds the running uninstaller, and the launcher waiting for it may run from there
-// too: a command interpreter outlives them, waits about three seconds, then removes the folder
-// and, while something still runs from it, tries again every second or so for five minutes.
+// too: a command interpreter outlives them, waits about three seconds, removes the folder and,
+// should something still run from it, tries again after longer and longer pauses (about two
+// minutes in all). The attempts are written out one after the other: no loop or condition of
+// the interpreter is needed, so every interpreter runs it the same way.
 Status removeInstallFolder(const std::string& dir) {
     auto quoted = cmdQuotedPath(dir);
     if (!quoted)
@@ -27,14 +29,18 @@ Status removeInstallFolder(const std::string& dir) {
     // with the last one: the system directory's path holds nothing cmd reads specially.
     if (ping.empty() || ping.find_first_of(" \t\"%&|<>^()") != std::string::npos)
         return fail(std::string("programme système introuvable : PING.EXE"));
-    const std::string pause = ping + " -n 2 127.0.0.1 >nul";
-    const std::string tail = "/d /c " + ping + " -n 4 127.0.0.1 >nul & for /l %i in (1,1,300) do @if exist " +
-                             *quoted + " (rmdir /s /q " + *quoted + " 2>nul & if exist " +
-                             *quoted + " " + pause + ")";
-    auto p = startRawCommandLine(cmd, tail,
-                                 {.output = Output::Discard,
-                                  .hideWindow = true,
-                                  .console = WindowsConsole::Detached});
+    std::string tail = "/d /c ";
+    bool first = true;
+    for (int echoes : {4, 3, 6, 11, 21, 41}) {
+        if (!first)
+            tail += " & ";
+        first = false;
+        tail += ping + " -n " + std::to_string(echoes) + " 127.0.0.1 >nul & rmdir /s /q " +
+                *quoted + " 2>nul";
+    }
+    auto p = startRawCommandLine(
+        cmd, tail,
+        {.output = Output::Discard, .hideWindow = true, .console = WindowsConsole::Detached});
     if (!p)
         return fail(p.error());
     return {};

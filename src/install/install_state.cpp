@@ -7,8 +7,7 @@
 
 namespace velmaro {
 
-InstallState decideInstallState(bool runningInstalled, bool installedExists,
-                                bool helperCurrent) {
+InstallState decideInstallState(bool runningInstalled, bool installedExists, bool helperCurrent) {
     if (runningInstalled)
         return {.runningInstalled = true, .needsSetup = !helperCurrent, .installedExists = true};
     return {.runningInstalled = false,
@@ -23,11 +22,10 @@ bool helperIsCurrent(const Result<HelperResp>& hello) {
 InstallState installState(const std::string& exePath) {
     const std::string installed = installedExe();
     std::error_code ec;
-    const bool exists =
-        std::filesystem::exists(std::filesystem::path(std::u8string(
-                                    reinterpret_cast<const char8_t*>(installed.data()),
-                                    installed.size())),
-                                ec);
+    const bool exists = std::filesystem::exists(
+        std::filesystem::path(
+            std::u8string(reinterpret_cast<const char8_t*>(installed.data()), installed.size())),
+        ec);
     const bool current = helperIsCurrent(pipeCall("hello", std::nullopt, false));
     return decideInstallState(sameFile(exePath, installed), exists, current);
 }

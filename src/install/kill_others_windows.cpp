@@ -88,10 +88,9 @@ void killOthers() {
     for (const auto& c : all) {
         if (c.pid == self || c.pid == waiter || c.pid == 0)
             continue;
-        UniqueHandle p(::OpenProcess(
-            PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ | PROCESS_TERMINATE |
-                PROCESS_QUERY_INFORMATION,
-            FALSE, c.pid));
+        UniqueHandle p(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ |
+                                         PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION,
+                                     FALSE, c.pid));
         if (!p)
             continue;
         const std::wstring image = imagePath(p.get());

@@ -51,10 +51,12 @@ Status addShortcut() {
                                           "Type=Application\n"
                                           "Name=VELMARO VPN\n"
                                           "Comment=Client VPN VELMARO\n"
-                                          "Exec=" + *exec + "\n"
-                                          "Icon=velmaro-vpn\n"
-                                          "Terminal=false\n"
-                                          "Categories=Network;\n");
+                                          "Exec=" +
+                                              *exec +
+                                              "\n"
+                                              "Icon=velmaro-vpn\n"
+                                              "Terminal=false\n"
+                                              "Categories=Network;\n");
 }
 
 Status removeShortcut() {

@@ -3,8 +3,8 @@
 namespace velmaro {
 
 const std::vector<std::string_view>& payloadNames() {
-    static const std::vector<std::string_view> names = {
-        "wireguard.dll", "LICENSE-wireguard-nt.txt", "LICENCE-VELMARO-VPN.txt"};
+    static const std::vector<std::string_view> names = {"wireguard.dll", "LICENSE-wireguard-nt.txt",
+                                                        "LICENCE-VELMARO-VPN.txt"};
     return names;
 }
 

@@ -53,8 +53,8 @@ void signalAndWait(pid_t pid, int sig, int waitMs) {
         auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
         if (!stat)
             return;
-        if (auto close = stat->rfind(')'); close != std::string::npos && close + 2 < stat->size() &&
-                                           (*stat)[close + 2] == 'Z')
+        if (auto close = stat->rfind(')');
+            close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z')
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

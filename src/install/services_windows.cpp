@@ -32,15 +32,16 @@ bool startService(SC_HANDLE svc) {
 } // namespace
 
 Status startHelperService() {
-    ScHandle scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
+    ScHandle scm(
+        ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
     if (!scm)
         return fail(lastWin32Error());
     const std::wstring command = helperCommandLine(installedExe());
     ScHandle svc(::CreateServiceW(scm.get(), kHelperServiceName, kHelperDisplayName,
                                   SERVICE_CHANGE_CONFIG | SERVICE_START | SERVICE_QUERY_STATUS,
                                   SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
-                                  SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr,
-                                  nullptr, nullptr, nullptr));
+                                  SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                                  nullptr, nullptr));
     if (!svc)
         return fail(lastWin32Error());
     configureHelperService(svc.get(), [](SC_HANDLE h, DWORD level, void* info) {

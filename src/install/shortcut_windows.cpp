@@ -66,8 +66,8 @@ Status saveLink(const std::wstring& linkPath, const std::wstring& target,
     if (auto r = hresult(link.p->SetArguments(L"")); !r)
         return r;
     ComPtr<IPersistFile> file;
-    if (auto r = hresult(
-            link.p->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file.p)));
+    if (auto r =
+            hresult(link.p->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file.p)));
         !r)
         return r;
     return hresult(file.p->Save(linkPath.c_str(), TRUE));

@@ -10,7 +10,8 @@
 namespace velmaro {
 
 namespace {
-constexpr wchar_t kEntryKey[] = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VELMAROVPN";
+constexpr wchar_t kEntryKey[] =
+    L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VELMAROVPN";
 
 void setText(HKEY key, const wchar_t* name, const std::wstring& value) {
     (void)::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),

@@ -64,9 +64,8 @@ public:
 };
 
 const std::vector<std::string> kInstallOrder = {
-    "stopServices", "killOthers",     "makeInstallDir", "copy /dl/exe /p/exe",
-    "writePayload", "prepareDataDir", "startHelper",    "addUninstallEntry",
-    "addShortcut"};
+    "stopServices",   "killOthers",  "makeInstallDir",    "copy /dl/exe /p/exe", "writePayload",
+    "prepareDataDir", "startHelper", "addUninstallEntry", "addShortcut"};
 
 TEST(DoInstall, RunsEveryStepInOrder) {
     RecordingSteps s;
@@ -142,9 +141,9 @@ TEST(DoInstall, WaitsForHelloAtMostFortyTimes) {
 }
 
 const std::vector<std::string> kUninstallOrder = {
-    "releaseDevice",        "stopServices",  "killOthers",     "removeAutostart",
-    "removeUninstallEntry", "removeDataDir", "removeUserData", "removeShortcut",
-    "removeInstallDir /p"};
+    "releaseDevice",   "stopServices",         "killOthers",
+    "removeAutostart", "removeUninstallEntry", "removeDataDir",
+    "removeUserData",  "removeShortcut",       "removeInstallDir /p"};
 
 TEST(DoUninstall, RunsEveryStepInOrderAndIgnoresTheirFailures) {
     RecordingSteps s;
@@ -176,9 +175,9 @@ TEST(DoUninstall, LeavesTheUserStepsToTheUsersProcess) {
     RecordingSteps s;
     s.userHere = false;
     ASSERT_TRUE(doUninstallWith(s));
-    EXPECT_EQ(s.log, (std::vector<std::string>{"stopServices", "killOthers",
-                                               "removeUninstallEntry", "removeDataDir",
-                                               "removeShortcut", "removeInstallDir /p"}));
+    EXPECT_EQ(s.log,
+              (std::vector<std::string>{"stopServices", "killOthers", "removeUninstallEntry",
+                                        "removeDataDir", "removeShortcut", "removeInstallDir /p"}));
 }
 
 TEST(UninstallFromUser, UserStepsAroundTheElevatedCopy) {
@@ -218,9 +217,13 @@ TEST(Repair, TextsOfEveryOutcome) {
         {false, {}, 0u, ""},
         {false, {}, 1u, "L'installation a échoué (code 1)."},
         {false, {}, 4294967295u, "L'installation a échoué (code 4294967295)."},
-        {false, {}, fail(std::string("délai dépassé")),
+        {false,
+         {},
+         fail(std::string("délai dépassé")),
          "L'installation nécessite l'autorisation administrateur."},
-        {false, {}, fail(std::string("L'opération a été annulée par l'utilisateur.")),
+        {false,
+         {},
+         fail(std::string("L'opération a été annulée par l'utilisateur.")),
          "L'installation nécessite l'autorisation administrateur."},
     };
     for (const auto& c : cases) {

@@ -4,13 +4,13 @@
 #include <regex>
 
 #include "core/files.h"
+#include "helper_fakes.h"
 #include "install/copy_file.h"
 #include "install/install_state_rules.h"
 #include "install/interface_browser.h"
 #include "install/payload.h"
 #include "install/service_removal.h"
 #include "test_util.h"
-#include "helper_fakes.h"
 #include "web/embedded_files.h"
 
 namespace velmaro {
@@ -22,13 +22,10 @@ TEST(InstallState, FromTheThreeFacts) {
         InstallState want;
     };
     const std::vector<Case> cases = {
-        {true, true, true, {true, false, true}},
-        {true, true, false, {true, true, true}},
+        {true, true, true, {true, false, true}},    {true, true, false, {true, true, true}},
         {true, false, true, {true, false, true}}, // the running copy is the installed one
-        {false, true, true, {false, false, true}},
-        {false, true, false, {false, true, true}},
-        {false, false, true, {false, true, false}},
-        {false, false, false, {false, true, false}},
+        {false, true, true, {false, false, true}},  {false, true, false, {false, true, true}},
+        {false, false, true, {false, true, false}}, {false, false, false, {false, true, false}},
     };
     for (const auto& c : cases) {
         auto got = decideInstallState(c.runningInstalled, c.installedExists, c.helperCurrent);
@@ -139,8 +136,8 @@ TEST(InterfaceBrowser, RecognisedByItsProfileFolder) {
         // The wizard's own profile folder is another one.
         {R"(msedge.exe --user-data-dir="C:\Users\a\AppData\Local\VELMARO VPN\setup-ui")",
          std::string(kWindowsProfileTail), false},
-        {R"(msedge.exe C:\VELMARO VPN\ui --user-data-dir=C:\other)", std::string(kWindowsProfileTail),
-         false},
+        {R"(msedge.exe C:\VELMARO VPN\ui --user-data-dir=C:\other)",
+         std::string(kWindowsProfileTail), false},
         {R"(notepad.exe C:\VELMARO VPN\ui)", std::string(kWindowsProfileTail), false},
         {"/usr/bin/chromium --app=x --user-data-dir=/home/a/.local/share/velmaro-vpn/ui",
          std::string(kLinuxProfileTail), true},

@@ -86,10 +86,14 @@ TEST(HandOver, StartsTheInstalledCopyAfterReleasingTheLock) {
         const std::string lock = d.file("velmaro-vpn-ui.lock");
         ASSERT_TRUE(writeFile(installedExe(),
                               "#!/bin/sh\n"
-                              "if " + flock + " -n '" + lock +
+                              "if " +
+                                  flock + " -n '" + lock +
                                   "' true; then s=free; else s=held; fi\n"
-                                  "echo \"$s $*\" > '" + record + ".tmp'\n"
-                                  "mv '" + record + ".tmp' '" + record + "'\n",
+                                  "echo \"$s $*\" > '" +
+                                  record +
+                                  ".tmp'\n"
+                                  "mv '" +
+                                  record + ".tmp' '" + record + "'\n",
                               0755));
         std::vector<std::string> args = {"--x"};
         if (background)

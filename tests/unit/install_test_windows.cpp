@@ -55,14 +55,14 @@ TEST(HelperRegistration, CommandLineDescriptionAndFailureActions) {
         }
         return FALSE; // refused: the install goes on all the same
     });
-    EXPECT_EQ(levels, (std::vector<DWORD>{SERVICE_CONFIG_DESCRIPTION,
-                                          SERVICE_CONFIG_FAILURE_ACTIONS}));
+    EXPECT_EQ(levels,
+              (std::vector<DWORD>{SERVICE_CONFIG_DESCRIPTION, SERVICE_CONFIG_FAILURE_ACTIONS}));
     EXPECT_EQ(description, L"Gère le tunnel chiffré VELMARO VPN pour l'application VELMARO VPN.");
     EXPECT_EQ(reset, 86400u);
     EXPECT_FALSE(rebootOrCommand);
-    EXPECT_EQ(actions, (std::vector<std::pair<SC_ACTION_TYPE, DWORD>>{
-                           {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 15000},
-                           {SC_ACTION_NONE, 0}}));
+    EXPECT_EQ(actions,
+              (std::vector<std::pair<SC_ACTION_TYPE, DWORD>>{
+                  {SC_ACTION_RESTART, 5000}, {SC_ACTION_RESTART, 15000}, {SC_ACTION_NONE, 0}}));
 }
 
 } // namespace
