@@ -22,17 +22,7 @@ export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home/.config XDG_DATA_HOME=$WORK/ho
 mkdir -p "$HOME"
 PREFIX=/opt/velmaro-vpn EXE=/opt/velmaro-vpn/velmaro-vpn
 UNIT=/etc/systemd/system/velmaro-vpn.service
-FAILED=0
-
-pass() { printf '  ok   %s\n' "$1"; }
-bad() {
-    printf '  FAIL %s\n' "$1"
-    [[ -n ${2:-} ]] && printf '       got: %s\n' "$2"
-    FAILED=1
-}
-expect_eq() { if [[ $2 == "$3" ]]; then pass "$1"; else bad "$1" "$2 (want: $3)"; fi; }
-expect_has() { if grep -qF -- "$3" <<<"$2"; then pass "$1"; else bad "$1" "$2 (want: $3)"; fi; }
-same_bytes() { if cmp -s "$2" "$3"; then pass "$1"; else bad "$1" "$2 differs from $3"; fi; }
+source "$(dirname "$0")/checks.sh"
 
 # The processes running a given file (device and inode, as the installer compares them).
 pids_of() {
