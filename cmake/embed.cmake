@@ -1,5 +1,6 @@
-# Compiles the files of the given folders into the executable. The generated source is
-# rebuilt whenever a file is added, removed or changed.
+# Compiles the files of the given folders, and the files made at build time that
+# cmake/payload.cmake lists (VELMARO_EMBED_GENERATED under VELMARO_EMBED_GENERATED_ROOTS), into
+# the executable. The generated source is rebuilt whenever a file is added, removed or changed.
 #
 # The page's texts under ui/ (.html, .js, .css) may hold placeholders such as
 # @VELMARO_ACCOUNT_HOST@: the product settings of cmake/settings.cmake (host names, the
@@ -31,6 +32,8 @@ function(velmaro_embed out_var)
       list(APPEND _roots ${_dir})
     endif()
   endforeach()
+  list(APPEND _files ${VELMARO_EMBED_GENERATED})
+  list(APPEND _roots ${VELMARO_EMBED_GENERATED_ROOTS})
   set(_out ${CMAKE_BINARY_DIR}/generated/embedded_files.cpp)
   add_custom_command(
     OUTPUT ${_out}

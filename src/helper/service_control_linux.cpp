@@ -13,6 +13,7 @@
 #include "sys/proc_linux.h"
 #include "sys/process.h"
 #include "sys/service_status_linux.h"
+#include "sys/systemd_linux.h"
 #include "tunnel/machine_dir.h"
 #include "tunnel/tunnel_exit_codes.h"
 
@@ -42,14 +43,6 @@ bool safeName(const std::string& n) {
               std::string_view("$_=+.-").find(c) != std::string_view::npos))
             return false;
     return true;
-}
-
-bool systemdIsInit() {
-    struct stat st {};
-    if (::stat("/run/systemd/system", &st) != 0 || !S_ISDIR(st.st_mode))
-        return false;
-    auto comm = readFile("/proc/1/comm");
-    return comm && comm->starts_with("systemd");
 }
 
 class LinuxService final : public Service {

@@ -50,7 +50,7 @@ constexpr char kTitle[] = "VELMARO VPN";
 
 int runUninstall(const std::string& exePath) {
     if (!isElevated()) {
-        auto code = runElevated(exePath, "--uninstall");
+        auto code = uninstallFromUser(exePath);
         return (!code || *code != 0) ? 1 : 0;
     }
     if (auto r = doUninstall(); !r) {

@@ -1,0 +1,32 @@
+// The platform's side of installing: each edition has its own way of registering the helper,
+// listing the program and removing what it installed. Behind InstallSteps (install_flow.h).
+#pragma once
+
+#include <string>
+
+#include "core/error.h"
+#include "install/service_removal.h"
+
+namespace velmaro {
+
+// Tunnel service first, then the helper (Linux: also a helper started without systemd).
+Status stopInstalledServices(const Sleeper& sleep);
+// Ends the other processes of the installed executable and the interface's browser windows,
+// never this process nor the one that waits for it.
+void killOthers();
+Status makeInstallFolder(const std::string& dir);
+// What the copied executable needs before it can run (Linux: its mode).
+Status finishInstalledExe(const std::string& path);
+Status startHelperService();
+Status addUninstallEntry();
+Status removeUninstallEntry();
+Status addShortcut();
+Status removeShortcut();
+Status removeInstallFolder(const std::string& dir);
+Status removeTree(const std::string& dir);
+// Whether this process can open the calling user's device secret and reach their folders.
+bool userStepsInThisProcess();
+// Whether "--uninstall" without rights runs the device's steps before asking for them.
+bool userStepsOutsideElevation();
+
+} // namespace velmaro

@@ -1,0 +1,34 @@
+#include <filesystem>
+
+#include "core/version.h"
+#include "install/install.h"
+#include "install/install_state_rules.h"
+#include "install/setup_wizard.h"
+#include "pipe/pipe_client.h"
+
+namespace velmaro {
+
+InstallState decideInstallState(bool runningInstalled, bool installedExists, bool helperCurrent) {
+    if (runningInstalled)
+        return {.runningInstalled = true, .needsSetup = !helperCurrent, .installedExists = true};
+    return {.runningInstalled = false,
+            .needsSetup = !(helperCurrent && installedExists),
+            .installedExists = installedExists};
+}
+
+bool helperIsCurrent(const Result<HelperResp>& hello) {
+    return hello && hello->Version == kVersion;
+}
+
+InstallState installState(const std::string& exePath) {
+    const std::string installed = installedExe();
+    std::error_code ec;
+    const bool exists = std::filesystem::exists(
+        std::filesystem::path(
+            std::u8string(reinterpret_cast<const char8_t*>(installed.data()), installed.size())),
+        ec);
+    const bool current = helperIsCurrent(pipeCall("hello", std::nullopt, false));
+    return withoutSetupWizard(decideInstallState(sameFile(exePath, installed), exists, current));
+}
+
+} // namespace velmaro

@@ -1,0 +1,11 @@
+#include "install/payload.h"
+
+namespace velmaro {
+
+const std::vector<std::string_view>& payloadNames() {
+    static const std::vector<std::string_view> names = {"wireguard.dll", "LICENSE-wireguard-nt.txt",
+                                                        "LICENCE-VELMARO-VPN.txt"};
+    return names;
+}
+
+} // namespace velmaro

@@ -1,0 +1,26 @@
+// Stopping and deleting services through the service manager, as install and uninstall do.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "core/error.h"
+#include "helper/service_control.h"
+
+namespace velmaro {
+
+inline constexpr int kStopQueries = 80;
+inline constexpr std::chrono::milliseconds kStopPause{250};
+
+using Sleeper = std::function<void(std::chrono::milliseconds)>;
+
+// Connects, runs `action` with the connection and disconnects; gives the action's error, or
+// the failure to connect.
+Status scmDo(ServiceControl& control, const std::function<Status(ServiceManager&)>& action);
+
+// Stops and deletes `name` if it exists, waiting for the stop at most 80 × 250 ms; reports
+// nothing.
+void stopAndDelete(ServiceManager& scm, const std::string& name, const Sleeper& sleep);
+
+} // namespace velmaro

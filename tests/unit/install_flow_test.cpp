@@ -1,0 +1,250 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include "install/install_flow.h"
+#include "install/repair.h"
+
+namespace velmaro {
+namespace {
+
+// Records every step; the test names the steps that fail.
+class RecordingSteps final : public InstallSteps {
+public:
+    std::vector<std::string> log;
+    std::set<std::string> failing;
+    bool isElevated = true;
+    bool same = false;
+    bool userHere = true;
+    int helloAnswersAt = 1; // the attempt (1-based) that is answered; 0: never
+
+    Status step(const std::string& name) {
+        log.push_back(name);
+        if (failing.count(name))
+            return fail(name + " en échec");
+        return {};
+    }
+
+    bool elevated() override { return isElevated; }
+    std::string installDir() override { return "/p"; }
+    std::string installedExe() override { return "/p/exe"; }
+    bool sameFile(const std::string&, const std::string&) override { return same; }
+    Status stopServices() override { return step("stopServices"); }
+    void killOthers() override { log.push_back("killOthers"); }
+    Status makeInstallDir(const std::string&) override { return step("makeInstallDir"); }
+    Status copyFile(const std::string& from, const std::string& to) override {
+        return step("copy " + from + " " + to);
+    }
+    Status writePayload(const std::string&) override { return step("writePayload"); }
+    Status prepareDataDir() override { return step("prepareDataDir"); }
+    Status startHelper() override { return step("startHelper"); }
+    Status helloOnce() override {
+        ++hellos;
+        if (helloAnswersAt != 0 && hellos >= helloAnswersAt)
+            return {};
+        return fail(std::string("pas de réponse"));
+    }
+    void sleep(std::chrono::milliseconds d) override { slept += d; }
+    Status addUninstallEntry() override { return step("addUninstallEntry"); }
+    Status addShortcut() override { return step("addShortcut"); }
+    bool userStepsHere() override { return userHere; }
+    Status releaseDevice() override { return step("releaseDevice"); }
+    Status removeAutostart() override { return step("removeAutostart"); }
+    Status removeUserData() override { return step("removeUserData"); }
+    Status removeUninstallEntry() override { return step("removeUninstallEntry"); }
+    Status removeDataDir() override { return step("removeDataDir"); }
+    Status removeShortcut() override { return step("removeShortcut"); }
+    Status removeInstallDir(const std::string& dir) override {
+        return step("removeInstallDir " + dir);
+    }
+
+    int hellos = 0;
+    std::chrono::milliseconds slept{0};
+};
+
+const std::vector<std::string> kInstallOrder = {
+    "stopServices",   "killOthers",  "makeInstallDir",    "copy /dl/exe /p/exe", "writePayload",
+    "prepareDataDir", "startHelper", "addUninstallEntry", "addShortcut"};
+
+TEST(DoInstall, RunsEveryStepInOrder) {
+    RecordingSteps s;
+    ASSERT_TRUE(doInstallWith(s, "/dl/exe"));
+    EXPECT_EQ(s.log, kInstallOrder);
+}
+
+TEST(DoInstall, WithoutElevationChangesNothing) {
+    RecordingSteps s;
+    s.isElevated = false;
+    auto r = doInstallWith(s, "/dl/exe");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "droits administrateur requis");
+    EXPECT_TRUE(s.log.empty());
+}
+
+TEST(DoInstall, RepairFromTheInstalledCopyCopiesNothing) {
+    RecordingSteps s;
+    s.same = true;
+    ASSERT_TRUE(doInstallWith(s, "/p/exe"));
+    for (const auto& l : s.log)
+        EXPECT_FALSE(l.starts_with("copy")) << l;
+    EXPECT_EQ(s.log.size(), kInstallOrder.size() - 1);
+}
+
+TEST(DoInstall, AFailingStepEndsItWithItsText) {
+    struct Case {
+        std::string step, want;
+    };
+    const std::vector<Case> cases = {
+        {"stopServices", "stopServices en échec"},
+        {"makeInstallDir", "makeInstallDir en échec"},
+        {"copy /dl/exe /p/exe", "copie impossible : copy /dl/exe /p/exe en échec"},
+        {"writePayload", "writePayload en échec"},
+        {"prepareDataDir", "dossier de données : prepareDataDir en échec"},
+        {"startHelper", "service : startHelper en échec"},
+    };
+    for (const auto& c : cases) {
+        RecordingSteps s;
+        s.failing = {c.step};
+        auto r = doInstallWith(s, "/dl/exe");
+        ASSERT_FALSE(r) << c.step;
+        EXPECT_EQ(r.error().text, c.want);
+        EXPECT_EQ(s.log.back(), c.step) << "nothing runs after the failing step";
+    }
+}
+
+TEST(DoInstall, TheEntryAndTheShortcutMayFail) {
+    RecordingSteps s;
+    s.failing = {"addUninstallEntry", "addShortcut"};
+    EXPECT_TRUE(doInstallWith(s, "/dl/exe"));
+    EXPECT_EQ(s.log, kInstallOrder);
+}
+
+TEST(DoInstall, WaitsForHelloAtMostFortyTimes) {
+    struct Case {
+        int answeredAt, wantHellos;
+        std::chrono::milliseconds wantSlept;
+    };
+    const std::vector<Case> cases = {
+        {1, 1, std::chrono::milliseconds(0)},
+        {3, 3, std::chrono::milliseconds(500)},
+        {0, 40, std::chrono::milliseconds(10000)}, // never answered: the install goes on
+    };
+    for (const auto& c : cases) {
+        RecordingSteps s;
+        s.helloAnswersAt = c.answeredAt;
+        ASSERT_TRUE(doInstallWith(s, "/dl/exe"));
+        EXPECT_EQ(s.hellos, c.wantHellos);
+        EXPECT_EQ(s.slept, c.wantSlept);
+        EXPECT_EQ(s.log.back(), "addShortcut");
+    }
+}
+
+const std::vector<std::string> kUninstallOrder = {
+    "releaseDevice",   "stopServices",         "killOthers",
+    "removeAutostart", "removeUninstallEntry", "removeDataDir",
+    "removeUserData",  "removeShortcut",       "removeInstallDir /p"};
+
+TEST(DoUninstall, RunsEveryStepInOrderAndIgnoresTheirFailures) {
+    RecordingSteps s;
+    ASSERT_TRUE(doUninstallWith(s));
+    EXPECT_EQ(s.log, kUninstallOrder);
+
+    RecordingSteps failing;
+    failing.failing = {kUninstallOrder.begin(), kUninstallOrder.end() - 1};
+    EXPECT_TRUE(doUninstallWith(failing));
+    EXPECT_EQ(failing.log, kUninstallOrder);
+}
+
+TEST(DoUninstall, OnlyTheFinalStepAndElevationCount) {
+    RecordingSteps s;
+    s.failing = {"removeInstallDir /p"};
+    auto r = doUninstallWith(s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "removeInstallDir /p en échec");
+
+    RecordingSteps user;
+    user.isElevated = false;
+    auto u = doUninstallWith(user);
+    ASSERT_FALSE(u);
+    EXPECT_EQ(u.error().text, "droits administrateur requis");
+    EXPECT_TRUE(user.log.empty());
+}
+
+TEST(DoUninstall, LeavesTheUserStepsToTheUsersProcess) {
+    RecordingSteps s;
+    s.userHere = false;
+    ASSERT_TRUE(doUninstallWith(s));
+    EXPECT_EQ(s.log,
+              (std::vector<std::string>{"stopServices", "killOthers", "removeUninstallEntry",
+                                        "removeDataDir", "removeShortcut", "removeInstallDir /p"}));
+}
+
+TEST(UninstallFromUser, UserStepsAroundTheElevatedCopy) {
+    struct Case {
+        bool outside;
+        Result<uint32_t> code;
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {false, 0u, {"elevate"}},
+        {true, 0u, {"releaseDevice", "elevate", "removeAutostart", "removeUserData"}},
+        // A failed or refused uninstall keeps the user's settings and data.
+        {true, 1u, {"releaseDevice", "elevate"}},
+        {true, fail(std::string("refusé")), {"releaseDevice", "elevate"}},
+    };
+    for (const auto& c : cases) {
+        RecordingSteps s;
+        auto got = uninstallFromUserWith(s, c.outside, [&] {
+            s.log.push_back("elevate");
+            return c.code;
+        });
+        EXPECT_EQ(got.has_value(), c.code.has_value());
+        EXPECT_EQ(s.log, c.want);
+    }
+}
+
+TEST(Repair, TextsOfEveryOutcome) {
+    struct Case {
+        bool elevated;
+        Status install;
+        Result<uint32_t> elevatedRun;
+        std::string want; // empty: success
+    };
+    const std::vector<Case> cases = {
+        {true, {}, 0u, ""},
+        {true, fail(std::string("copie impossible : x")), 0u, "copie impossible : x"},
+        {false, {}, 0u, ""},
+        {false, {}, 1u, "L'installation a échoué (code 1)."},
+        {false, {}, 4294967295u, "L'installation a échoué (code 4294967295)."},
+        {false,
+         {},
+         fail(std::string("délai dépassé")),
+         "L'installation nécessite l'autorisation administrateur."},
+        {false,
+         {},
+         fail(std::string("L'opération a été annulée par l'utilisateur.")),
+         "L'installation nécessite l'autorisation administrateur."},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> calls;
+        RepairDeps d{.elevated = [&] { return c.elevated; },
+                     .install =
+                         [&](const std::string& exe) {
+                             calls.push_back("install " + exe);
+                             return c.install;
+                         },
+                     .runElevated =
+                         [&](const std::string& exe, const std::string& params) {
+                             calls.push_back("elevate " + exe + " " + params);
+                             return c.elevatedRun;
+                         }};
+        auto r = repairWith(d, "/dl/exe");
+        EXPECT_EQ(r ? "" : r.error().text, c.want);
+        EXPECT_EQ(calls, std::vector<std::string>{c.elevated ? "install /dl/exe"
+                                                             : "elevate /dl/exe --install"});
+    }
+}
+
+} // namespace
+} // namespace velmaro

@@ -1,0 +1,91 @@
+// The install's Wine end-to-end check tool (install.sh). Each subcommand prints what the
+// system holds, for the script to compare:
+//   entry        the uninstall entry's values in their stored order, "name=type:data" (64-bit
+//                view), or "absent"
+//   shortcut     the Start-menu shortcut's target and working folder read back through the
+//                shell's link object, or "absent"
+#include <windows.h>
+
+#include <objbase.h>
+#include <shlobj.h>
+#include <shobjidl.h>
+
+#include <iostream>
+#include <string>
+
+#include "core/wide_windows.h"
+#include "sys/win_handles_windows.h"
+
+using namespace velmaro;
+
+namespace {
+int entry() {
+    HKEY raw = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                        L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\VELMAROVPN", 0,
+                        KEY_READ | KEY_WOW64_64KEY, &raw) != ERROR_SUCCESS) {
+        std::cout << "absent\n";
+        return 0;
+    }
+    RegKey key(raw);
+    for (DWORD i = 0;; ++i) {
+        wchar_t name[256];
+        DWORD nameLen = 256, type = 0;
+        BYTE data[4096];
+        DWORD dataLen = sizeof data;
+        if (::RegEnumValueW(key.get(), i, name, &nameLen, nullptr, &type, data, &dataLen) !=
+            ERROR_SUCCESS)
+            break;
+        std::cout << narrow(name) << "=";
+        if (type == REG_SZ)
+            std::cout << "sz:" << narrow(reinterpret_cast<const wchar_t*>(data)) << "\n";
+        else if (type == REG_DWORD)
+            std::cout << "dword:" << *reinterpret_cast<const DWORD*>(data) << "\n";
+        else
+            std::cout << "type" << type << "\n";
+    }
+    return 0;
+}
+
+int shortcut() {
+    PWSTR folder = nullptr;
+    if (FAILED(::SHGetKnownFolderPath(FOLDERID_CommonPrograms, 0, nullptr, &folder)))
+        return 1;
+    std::wstring path = std::wstring(folder) + L"\\VELMARO VPN.lnk";
+    ::CoTaskMemFree(folder);
+    if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        std::cout << "absent\n";
+        return 0;
+    }
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    IShellLinkW* link = nullptr;
+    IPersistFile* file = nullptr;
+    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_INPROC_SERVER, IID_IShellLinkW,
+                                  reinterpret_cast<void**>(&link))) ||
+        FAILED(link->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(&file))) ||
+        FAILED(file->Load(path.c_str(), STGM_READ))) {
+        std::cout << "unreadable\n";
+        return 1;
+    }
+    wchar_t target[MAX_PATH] = {}, dir[MAX_PATH] = {}, args[MAX_PATH] = {};
+    link->GetPath(target, MAX_PATH, nullptr, SLGP_RAWPATH);
+    link->GetWorkingDirectory(dir, MAX_PATH);
+    link->GetArguments(args, MAX_PATH);
+    std::cout << "target=" << narrow(target) << "\nworkdir=" << narrow(dir)
+              << "\nargs=" << narrow(args) << "\n";
+    file->Release();
+    link->Release();
+    ::CoUninitialize();
+    return 0;
+}
+} // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    const std::wstring cmd = argc > 1 ? argv[1] : L"";
+    if (cmd == L"entry")
+        return entry();
+    if (cmd == L"shortcut")
+        return shortcut();
+    std::cerr << "usage: install_check entry|shortcut\n";
+    return 2;
+}
