@@ -39,6 +39,7 @@ Result<std::unique_ptr<WebUI>> WebUI::newWebUIGeneric(std::string indexName, Qui
     ui->indexName_ = std::move(indexName);
     ui->quit = std::move(quit);
     ui->apiH = std::move(apiHandler);
+    ui->launchCodes_ = std::make_unique<LaunchCodes>();
     return ui;
 }
 
@@ -97,7 +98,9 @@ void WebUI::handle(HttpRequest req, HttpReply replyFn) const {
         addSecurityHeaders(r);
         replyFn(std::move(r));
     };
-    if (path == kLaunchURLPath && launchCodes_) {
+    // Only the main window hands out launch addresses to a second start; the wizard's API
+    // answers its own paths alone.
+    if (path == kLaunchURLPath && app) {
         if (req.method != "POST")
             return withHeaders(reply(405, {{"ok", false}, {"error", "méthode"}}));
         auto url = LaunchURL();
@@ -118,7 +121,6 @@ Result<std::unique_ptr<WebUI>> newWebUI(std::shared_ptr<App> app, QuitAction qui
     if (!ui)
         return ui;
     (*ui)->app = app;
-    (*ui)->launchCodes_ = std::make_unique<LaunchCodes>();
     (*ui)->apiH = apiHandler(std::move(app), std::move(quit));
     return ui;
 }

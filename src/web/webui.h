@@ -29,8 +29,8 @@ public:
     void Serve();                           // blocks; run on a task of its own
     [[nodiscard]] std::string Addr() const; // "127.0.0.1:port"
     [[nodiscard]] std::string URL() const;  // the open URL
-    // A single-use open address, "/open?c=" and a fresh launch code; an error when this server
-    // issues none (the setup wizard's) or the random source failed.
+    // A single-use open address, "/open?c=" and a fresh launch code; an error when the random
+    // source failed.
     [[nodiscard]] Result<std::string> LaunchURL() const;
     [[nodiscard]] const std::string& token() const { return token_; }
 
@@ -51,7 +51,7 @@ private:
     std::unique_ptr<HttpServer> srv_;
     std::string token_;
     std::string indexName_;
-    std::unique_ptr<LaunchCodes> launchCodes_; // the main window's only
+    std::unique_ptr<LaunchCodes> launchCodes_;
 };
 
 // Where a second start asks the running interface for a launch address (POST, guarded like

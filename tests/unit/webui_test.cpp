@@ -320,9 +320,12 @@ TEST_F(WebApi, LaunchCodesOpenTheSessionOnce) {
     EXPECT_EQ(again.body, "forbidden\n");
     EXPECT_FALSE(again.header("Set-Cookie").has_value());
 
-    auto other = WebUI::newWebUIGeneric("", nullptr, nullptr);
-    ASSERT_TRUE(other.has_value());
-    EXPECT_FALSE((*other)->LaunchURL().has_value()) << "the setup wizard issues none";
+    // The wizard's window opens through a code of its own server too.
+    auto wizard = WebUI::newWebUIGeneric("setup.html", nullptr, nullptr);
+    ASSERT_TRUE(wizard.has_value());
+    auto wizardURL = (*wizard)->LaunchURL();
+    ASSERT_TRUE(wizardURL.has_value());
+    EXPECT_TRUE(wizardURL->starts_with("http://" + (*wizard)->Addr() + "/open?c="));
 }
 
 TEST_F(WebApi, ASecondStartGetsALaunchAddressWithTheToken) {
