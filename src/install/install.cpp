@@ -23,8 +23,8 @@ std::string installedExe() {
     return {};
 }
 
-void runSetup(const std::string&, bool, const std::function<void()>& releaseInstanceLock) {
-    releaseInstanceLock();
+Status repair(const std::string&) {
+    return fail("installation indisponible dans cette version");
 }
 
 } // namespace velmaro

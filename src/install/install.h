@@ -13,6 +13,8 @@ InstallState installState(const std::string& exePath);
 Status doInstall(const std::string& exePath);
 Status doUninstall();
 // Starts `exePath arg` elevated, waits for it, and returns its exit code.
+// Installs with elevation (asked for when needed); the wizard's install action.
+Status repair(const std::string& exePath);
 Result<int> runElevated(const std::string& exePath, const std::string& arg);
 std::string installedExe();
 bool isElevated();

@@ -11,3 +11,10 @@ void openWindow(const std::string& url) {
 }
 
 } // namespace velmaro
+
+namespace velmaro {
+std::string browserPath() {
+    return "/usr/bin/chromium";
+}
+void openWithDefaultHandler(const std::string&) {}
+} // namespace velmaro

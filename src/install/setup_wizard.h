@@ -1,0 +1,54 @@
+// The setup wizard: its page's small API and the run from the first start to the launch of
+// the installed copy.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "core/signals.h"
+#include "core/task_group.h"
+#include "web/http_types.h"
+
+namespace velmaro {
+
+inline constexpr const char* kSetupTitle = "VELMARO - Installation VPN";
+
+// The wizard's API handler. The page polls "/api/state" while the install task runs.
+class Setup {
+public:
+    Setup(std::string mode, std::function<Status()> install, std::function<void()> launch);
+    Setup(const Setup&) = delete;
+    Setup& operator=(const Setup&) = delete;
+    ~Setup(); // joins the install and launch tasks
+
+    void ServeHTTP(const HttpRequest& req, const HttpReply& reply);
+
+    [[nodiscard]] std::string phase() const;
+    [[nodiscard]] bool installing() const { return phase() == "installing"; }
+    // Blocks while an installation runs.
+    void waitInstallEnd();
+
+private:
+    HttpResponse state() const;
+    HttpResponse startInstall();
+    void runInstall();
+
+    mutable std::mutex mu;
+    std::string phase_; // "", "installing", "done" or "error"
+    std::string errMsg;
+    const std::string mode;
+    std::function<Status()> install;
+    std::function<void()> launch;
+    std::condition_variable_any installEnded;
+    TaskGroup tasks; // last: the tasks end before the fields they use
+};
+
+// The wizard's mode line: an update when an installed copy exists.
+std::string setupMode(bool installedExists);
+
+} // namespace velmaro
