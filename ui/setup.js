@@ -3,7 +3,8 @@
 (() => {
   'use strict';
   const $ = (id) => document.getElementById(id);
-  const WAIT_TEXT = '@VELMARO_TXT_ELEVATION_PROMPT@';
+  // The edition's wording of the elevation prompt, written into the page at build time.
+  const WAIT_TEXT = $('p3').dataset.wait;
   let timer = null;
 
   function show(n) {
