@@ -8,7 +8,8 @@
 # request to learn them and the files in ui/ stay one source for both editions. Only the
 # names listed below are replaced; any other "@" text is left alone.
 set(VELMARO_UI_PLACEHOLDERS VELMARO_ACCOUNT_HOST VELMARO_PUBLIC_DNS_HOST VELMARO_OPERATOR_NAME
-    VELMARO_OPERATOR_URL VELMARO_TXT_START_WITH VELMARO_TXT_AT_BOOT VELMARO_TXT_APPS_MENU)
+    VELMARO_OPERATOR_URL VELMARO_TXT_START_WITH VELMARO_TXT_AT_BOOT VELMARO_TXT_APPS_MENU
+    VELMARO_TXT_ELEVATION_PROMPT)
 
 function(velmaro_embed out_var)
   # The values reach the generator through a file rather than its command line, which keeps

@@ -2,6 +2,7 @@
 # tree and embedded with ui/ (see embed.cmake):
 # - payload/LICENCE-VELMARO-VPN.txt and ui/licence-fragment.html, both generated from the one
 #   end-user licence source (VELMARO_LICENCE_SOURCE), so the two can never disagree;
+# - ui/setup-content.json, the operator's content of the setup wizard (VELMARO_SETUP_CONTENT);
 # - Windows: payload/wireguard.dll and payload/LICENSE-wireguard-nt.txt, the published
 #   wireguard-nt library and its licence given at configure time. Without them the build is a
 #   test build and embeds the stand-in library of tests/wgstub (refused when VELMARO_RELEASE
@@ -32,6 +33,9 @@ add_custom_command(
   COMMENT "End-user licence: text and HTML fragment"
   VERBATIM)
 set(VELMARO_EMBED_GENERATED ${_licence_txt} ${_licence_html})
+# The wizard's content (checked in settings.cmake), copied again whenever the file changes.
+configure_file("${VELMARO_SETUP_CONTENT}" ${_embed}/ui/setup-content.json COPYONLY)
+list(APPEND VELMARO_EMBED_GENERATED ${_embed}/ui/setup-content.json)
 
 if(NOT WIN32)
   if(VELMARO_WIREGUARD_DLL)

@@ -6,6 +6,9 @@ set(VELMARO_DPAPI_ENTROPY "VELMARO-VPN-device" CACHE STRING "18-byte application
 set(VELMARO_DNS_TEST_NAME "example.com" CACHE STRING "Name queried by the DNS check of the connection test")
 set(VELMARO_PUBLIC_DNS_HOST "dns.velmaro-vpn.fr" CACHE STRING "Public DNS host name shown on the page")
 set(VELMARO_OPERATOR_NAME "VELMARO SAS" CACHE STRING "Operator named by the setup wizard")
+# The operator's own content of the setup wizard (presentation, key figures, offers, address,
+# site, price note, legal pages), one JSON file.
+set(VELMARO_SETUP_CONTENT "${CMAKE_SOURCE_DIR}/content/setup.json" CACHE FILEPATH "Setup wizard content")
 set(VELMARO_OPERATOR_URL "https://www.velmaro-vpn.fr" CACHE STRING "Operator's site shown by the setup wizard")
 
 # Texts that name the desktop the edition runs on. The Windows edition speaks of Windows and its
@@ -15,11 +18,13 @@ if(WIN32)
   set(VELMARO_TXT_AT_BOOT "au démarrage de Windows")
   set(VELMARO_TXT_APPS_MENU "menu Démarrer")
   set(VELMARO_TXT_AUTOSTART_ERROR "Impossible de modifier le démarrage avec Windows.")
+  set(VELMARO_TXT_ELEVATION_PROMPT "Validez la fenêtre d'autorisation de Windows pour continuer.")
 else()
   set(VELMARO_TXT_START_WITH "Démarrer avec la session")
   set(VELMARO_TXT_AT_BOOT "au démarrage de l'ordinateur")
   set(VELMARO_TXT_APPS_MENU "menu des applications")
   set(VELMARO_TXT_AUTOSTART_ERROR "Impossible de modifier le démarrage avec la session.")
+  set(VELMARO_TXT_ELEVATION_PROMPT "Validez la demande d'autorisation du système pour continuer.")
 endif()
 
 include(${CMAKE_CURRENT_LIST_DIR}/domain_suffix.cmake)
@@ -29,5 +34,15 @@ string(LENGTH "${VELMARO_DPAPI_ENTROPY}" _entropy_len)
 if(NOT _entropy_len EQUAL 18)
   message(FATAL_ERROR "VELMARO_DPAPI_ENTROPY must be exactly 18 bytes, got ${_entropy_len}")
 endif()
+
+# The wizard's content is served as ui/setup-content.json; a file that is not a JSON object
+# with the expected members stops the configuration instead of shipping an empty page.
+file(READ "${VELMARO_SETUP_CONTENT}" _setup_content)
+foreach(_member lead figures offers address site network price legal)
+  string(JSON _type ERROR_VARIABLE _json_error TYPE "${_setup_content}" ${_member})
+  if(_json_error)
+    message(FATAL_ERROR "VELMARO_SETUP_CONTENT (${VELMARO_SETUP_CONTENT}): ${_json_error}")
+  endif()
+endforeach()
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_settings.h.in ${CMAKE_BINARY_DIR}/generated/build_settings.h @ONLY)

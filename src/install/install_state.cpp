@@ -3,7 +3,6 @@
 #include "core/version.h"
 #include "install/install.h"
 #include "install/install_state_rules.h"
-#include "install/setup_wizard.h"
 #include "pipe/pipe_client.h"
 
 namespace velmaro {
@@ -28,7 +27,7 @@ InstallState installState(const std::string& exePath) {
             std::u8string(reinterpret_cast<const char8_t*>(installed.data()), installed.size())),
         ec);
     const bool current = helperIsCurrent(pipeCall("hello", std::nullopt, false));
-    return withoutSetupWizard(decideInstallState(sameFile(exePath, installed), exists, current));
+    return decideInstallState(sameFile(exePath, installed), exists, current);
 }
 
 } // namespace velmaro

@@ -1,18 +1,101 @@
-// Provisional setup wizard: the installed copy is started as it is.
 #include "install/setup_wizard.h"
 
-#include "install/install.h"
+#include <nlohmann/json.hpp>
 
 namespace velmaro {
 
-InstallState withoutSetupWizard(const InstallState& s) {
-    if (!s.needsSetup)
-        return s;
-    return InstallState{.runningInstalled = true, .needsSetup = false, .installedExists = true};
+namespace {
+constexpr const char* kOkBody = R"({"ok":true})";
+
+HttpResponse okReply() {
+    HttpResponse r;
+    r.set("Content-Type", "application/json");
+    r.body = kOkBody;
+    return r;
+}
+} // namespace
+
+std::string setupMode(bool installedExists) {
+    return installedExists ? "Mise à jour" : "Installation";
 }
 
-void runSetup(const std::string&, bool, const std::function<void()>& releaseInstanceLock) {
-    releaseInstanceLock();
+Setup::Setup(std::string modeText, std::function<Status()> installAction,
+             std::function<void()> launchAction)
+    : mode(std::move(modeText)), install(std::move(installAction)),
+      launch(std::move(launchAction)) {}
+
+Setup::~Setup() {
+    tasks.joinAll();
+}
+
+std::string Setup::phase() const {
+    std::lock_guard lock(mu);
+    return phase_;
+}
+
+void Setup::waitInstallEnd() {
+    std::unique_lock lock(mu);
+    installEnded.wait(lock, [this] { return phase_ != "installing"; });
+}
+
+HttpResponse Setup::state() const {
+    nlohmann::ordered_json st;
+    {
+        std::lock_guard lock(mu);
+        st["phase"] = phase_;
+        st["error"] = errMsg;
+        st["mode"] = mode;
+    }
+    HttpResponse r;
+    r.set("Content-Type", "application/json");
+    r.body = st.dump() + "\n";
+    return r;
+}
+
+HttpResponse Setup::startInstall() {
+    {
+        std::lock_guard lock(mu);
+        if (phase_ == "installing")
+            return HttpResponse{}; // one installation at a time: an empty 200
+        phase_ = "installing";
+        errMsg.clear();
+    }
+    tasks.spawn([this] { runInstall(); });
+    return okReply();
+}
+
+void Setup::runInstall() {
+    Status result = install ? install() : fail("installation indisponible");
+    {
+        std::lock_guard lock(mu);
+        if (result) {
+            phase_ = "done";
+        } else {
+            phase_ = "error";
+            errMsg = result.error().text;
+        }
+    }
+    installEnded.notify_all();
+}
+
+void Setup::ServeHTTP(const HttpRequest& req, const HttpReply& reply) {
+    const std::string path = req.path();
+    if (path == "/api/state")
+        return reply(state());
+    if (path == "/api/install")
+        return reply(startInstall());
+    if (path == "/api/launch") {
+        const bool done = phase() == "done";
+        reply(okReply());
+        if (done && launch)
+            tasks.spawn(launch);
+        return;
+    }
+    HttpResponse notFound;
+    notFound.status = 404;
+    notFound.set("Content-Type", "text/plain; charset=utf-8");
+    notFound.body = "404 page not found\n";
+    reply(std::move(notFound));
 }
 
 } // namespace velmaro

@@ -1,12 +1,56 @@
-// The setup wizard's place in the start-up while it is still a placeholder.
+// The setup wizard: its page's small API and the run from the first start to the launch of
+// the installed copy.
 #pragma once
 
-#include "install/install_state.h"
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/error.h"
+#include "core/signals.h"
+#include "core/task_group.h"
+#include "web/http_types.h"
 
 namespace velmaro {
 
-// A copy that would need the wizard runs the interface itself until the wizard exists, so
-// that an uninstalled build stays usable; a current installation is still handed over to.
-InstallState withoutSetupWizard(const InstallState& s);
+inline constexpr const char* kSetupTitle = "VELMARO - Installation VPN";
+inline constexpr const char* kSetupCannotStart =
+    "Impossible de démarrer l'assistant d'installation.";
+
+// The wizard's API handler. The page polls "/api/state" while the install task runs.
+class Setup {
+public:
+    Setup(std::string mode, std::function<Status()> install, std::function<void()> launch);
+    Setup(const Setup&) = delete;
+    Setup& operator=(const Setup&) = delete;
+    ~Setup(); // joins the install and launch tasks
+
+    void ServeHTTP(const HttpRequest& req, const HttpReply& reply);
+
+    [[nodiscard]] std::string phase() const;
+    [[nodiscard]] bool installing() const { return phase() == "installing"; }
+    // Blocks while an installation runs.
+    void waitInstallEnd();
+
+private:
+    HttpResponse state() const;
+    HttpResponse startInstall();
+    void runInstall();
+
+    mutable std::mutex mu;
+    std::string phase_; // "", "installing", "done" or "error"
+    std::string errMsg;
+    const std::string mode;
+    std::function<Status()> install;
+    std::function<void()> launch;
+    std::condition_variable_any installEnded;
+    TaskGroup tasks; // last: the tasks end before the fields they use
+};
+
+// The wizard's mode line: an update when an installed copy exists.
+std::string setupMode(bool installedExists);
 
 } // namespace velmaro

@@ -41,6 +41,9 @@ struct ProcessOptions {
     // The program ends when this process ends, even when it is killed (Linux: parent-death
     // signal SIGTERM; Windows: a job object closed with the process).
     bool endWithParent = false;
+    // Linux: the program leads a process group of its own, so that it can be ended together
+    // with every process it starts (a browser's helpers). Windows: CREATE_NEW_PROCESS_GROUP.
+    bool ownProcessGroup = false;
     // runProgram's deadline; past it the program is killed and the run is an error.
     std::chrono::milliseconds timeout = std::chrono::seconds(10);
 };

@@ -137,12 +137,15 @@ struct ChildPlan {
     char* const* envp = nullptr;
     int stdio[3] = {-1, -1, -1}; // -1: keep ours
     bool endWithParent = false;
+    bool ownProcessGroup = false;
     pid_t parent = 0;
     sigset_t emptyMask{};
     int report = -1; // where a failed exec writes its error number
 };
 
 [[noreturn]] void execChild(const ChildPlan& p) {
+    if (p.ownProcessGroup)
+        ::setpgid(0, 0);
     if (p.endWithParent) {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != p.parent) // it ended before the signal was armed
@@ -395,6 +398,7 @@ Result<Process> startProgram(const std::string& path, const std::vector<std::str
                              childStream(streams->childOut, streams->null, discard),
                              childStream(streams->childErr, streams->null, discard)},
                    .endWithParent = opts.endWithParent,
+                   .ownProcessGroup = opts.ownProcessGroup,
                    .parent = ::getpid(),
                    .report = report->write.get()};
     sigemptyset(&plan.emptyMask);
@@ -404,6 +408,8 @@ Result<Process> startProgram(const std::string& path, const std::vector<std::str
         return fail(sysError(errno, path));
     if (pid == 0)
         execChild(plan);
+    if (opts.ownProcessGroup)
+        ::setpgid(pid, pid); // also here, so the group exists when we return
 
     report->write.reset();
     int execErr = 0;

@@ -473,7 +473,8 @@ Result<Process> startLine(const std::string& path, const std::string& commandLin
     if (redirect)
         if (auto ok = prepareStreams(path, opts, *s, child); !ok)
             return fail(ok.error());
-    const DWORD flags = consoleFlag(opts.console) | (opts.endWithParent ? CREATE_SUSPENDED : 0);
+    const DWORD flags = consoleFlag(opts.console) | (opts.endWithParent ? CREATE_SUSPENDED : 0) |
+                        (opts.ownProcessGroup ? CREATE_NEW_PROCESS_GROUP : 0);
     auto c = create(path, widen(commandLine), opts, flags, redirect ? &child : nullptr);
     if (!c)
         return fail(c.error());

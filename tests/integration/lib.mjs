@@ -13,6 +13,38 @@ export const wine = process.env.VELMARO_WINE ?? '/usr/lib/wine/wine64';
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+const programVersion = fs.readFileSync(path.join(repo, 'src/core/version.h'), 'utf8').match(/kVersion\[\] = "([^"]+)"/)[1];
+
+// The interface runs the application only as the installed copy with a current helper; any
+// other copy runs the setup wizard. These tests run the build as the installed copy (its own
+// folder is the install prefix) beside a stand-in helper that answers "hello" with the
+// program's version and everything else as an unreachable helper reads, as no helper runs here.
+let standInRun;
+export function helperStandIn() {
+  if (standInRun) return standInRun;
+  standInRun = tempDir('velmaro-run-');
+  const unreachable = "Le service VELMARO VPN ne répond pas. Relancez l'application pour le réparer.";
+  const server = net.createServer((sock) => {
+    let got = '';
+    sock.on('data', (d) => {
+      got += d;
+      const nl = got.indexOf('\n');
+      if (nl < 0) return;
+      let cmd = '';
+      try { cmd = JSON.parse(got.slice(0, nl)).cmd; } catch { /* answered as unknown */ }
+      const reply = cmd === 'hello' ? { ok: true, err: '', version: programVersion } : { ok: false, err: unreachable };
+      sock.end(JSON.stringify(reply) + '\n');
+    });
+    sock.on('error', () => {});
+  });
+  server.listen(path.join(standInRun, 'helper.sock'));
+  server.unref();
+  return standInRun;
+}
+export function asInstalledCopy(exe = linuxExe) {
+  return { VELMARO_PREFIX: path.dirname(exe), VELMARO_RUN: helperStandIn() };
+}
+
 export function tempDir(prefix = 'velmaro-it-') {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
@@ -63,18 +95,19 @@ f=${this.starts}/$$
 // Starts the interface process. Each call gets its own data and runtime folders unless
 // given some (a second instance shares them on purpose). Without a display it opens no
 // window; `env` may give it a stand-in browser and a display (StandInBrowser.env()).
-export function startInterface({ args = [], dataDir = tempDir(), runtimeDir = tempDir(), windows = false, env = {} } = {}) {
+export function startInterface({ args = [], dataDir = tempDir(), runtimeDir = tempDir(), windows = false, exe = windowsExe, env = {} } = {}) {
   const childEnv = { ...process.env, XDG_RUNTIME_DIR: runtimeDir, DISPLAY: '', WAYLAND_DISPLAY: '', ...env };
   let cmd, argv;
   if (windows) {
     cmd = wine;
-    argv = [windowsExe, ...args];
+    argv = [exe, ...args];
     childEnv.VELMARO_DATA = winePath(dataDir);
     childEnv.WINEDEBUG = '-all';
   } else {
     cmd = linuxExe;
     argv = args;
     childEnv.VELMARO_DATA = dataDir;
+    for (const [k, v] of Object.entries(asInstalledCopy())) childEnv[k] ??= v;
   }
   const proc = spawn(cmd, argv, { env: childEnv, stdio: ['ignore', 'pipe', 'pipe'] });
   let stdout = '';

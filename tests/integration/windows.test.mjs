@@ -22,13 +22,21 @@ describe('the Windows edition under Wine', { skip: !haveWindowsBuild && 'no Wind
     VELMARO_URL_RECORD: opened,
   };
   const openedUrls = () => (fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8').split('\n').filter(Boolean) : []);
+  // The application runs as the installed copy with its helper service; any other copy runs
+  // the setup wizard. So the build installs itself into the prefix first, and goes at the end.
+  const installed = path.join(env.WINEPREFIX, 'drive_c/Program Files/VELMARO VPN/velmaro-vpn.exe');
+  const wineRun = (exe, args) => execFileSync(wine, [exe, ...args], { env: { ...process.env, ...env }, stdio: 'ignore', timeout: 120000 });
   let inst;
   before(async () => {
     execFileSync(wine, ['reg', 'add', 'HKCU\\Software\\Wine\\WineBrowser', '/v', 'Browsers', '/d', recordUrl, '/f'],
       { env: { ...process.env, ...env }, stdio: 'ignore' });
-    inst = await startInterface({ windows: true, env }).ready(30000);
+    wineRun(windowsExe, ['--install']);
+    inst = await startInterface({ windows: true, exe: installed, env }).ready(30000);
   });
-  after(() => inst?.kill());
+  after(() => {
+    inst?.kill();
+    try { wineRun(installed, ['--uninstall']); } catch { /* the next run installs over it */ }
+  });
 
   test('serves the unpaired snapshot behind the same guard', async () => {
     const r = await request(inst, 'GET', '/api/state');
@@ -52,7 +60,7 @@ describe('the Windows edition under Wine', { skip: !haveWindowsBuild && 'no Wind
   // the open address itself (another Windows user cannot read this user's command lines).
   test('the window opens on the open address, and a second start opens it again', async () => {
     await waitFor(() => openedUrls().length >= 1, 20000, 'the first window');
-    const second = startInterface({ windows: true, env, dataDir: inst.dataDir });
+    const second = startInterface({ windows: true, exe: installed, env, dataDir: inst.dataDir });
     const exit = await Promise.race([second.exited, sleep(20000).then(() => null)]);
     second.kill();
     assert.deepEqual(exit, { code: 0, signal: null });

@@ -221,7 +221,9 @@ export class InterfaceProcess {
         this.runtime = path.join(dir, 'xdg');
         fs.mkdirSync(this.data, { recursive: true, mode: 0o700 });
         fs.mkdirSync(this.runtime, { recursive: true, mode: 0o700 });
-        const env = { ...process.env, VELMARO_DATA: this.data, XDG_RUNTIME_DIR: this.runtime, VELMARO_RUN: helper.run };
+        // The build runs as the installed copy (its folder is the install prefix) with the lab's
+        // real helper, so it starts the application rather than the setup wizard.
+        const env = { ...process.env, VELMARO_DATA: this.data, XDG_RUNTIME_DIR: this.runtime, VELMARO_RUN: helper.run, VELMARO_PREFIX: buildDir };
         // No session bus: the secret's key stays in the data folder, never in a keyring.
         env.DBUS_SESSION_BUS_ADDRESS = '';
         // No display: the window it opens at start-up stays unopened.
