@@ -148,8 +148,12 @@ struct ChildPlan {
         if (::getppid() != p.parent) // it ended before the signal was armed
             ::_exit(1);
     }
-    // Our blocked signals (the helper's stop signals) are not the program's.
+    // Our blocked signals (the helper's stop signals) are not the program's, nor is the
+    // helper's ignored SIGPIPE.
     ::sigprocmask(SIG_SETMASK, &p.emptyMask, nullptr);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &byDefault, nullptr);
     for (int i = 0; i < 3; ++i) {
         if (p.stdio[i] < 0)
             continue;
