@@ -171,6 +171,10 @@ public:
         if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                                     sd_.out(), nullptr))
             return fail(lastWin32Error());
+        // FILE_FLAG_FIRST_PIPE_INSTANCE refuses a name that is taken; Wine does not enforce
+        // it, so look first: any answer but "no such pipe" means someone serves it.
+        if (::WaitNamedPipeW(name_.c_str(), 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND)
+            return fail(win32Error(ERROR_ALREADY_EXISTS));
         auto first = createInstance(true);
         if (!first)
             return fail(first.error());
