@@ -20,6 +20,8 @@ constexpr auto kRunPoll = 300ms;
 constexpr auto kStopWait = 20s;
 constexpr auto kStopPoll = 250ms;
 constexpr char kDisplayName[] = "VELMARO VPN (tunnel)";
+// How often a waiting command looks whether its client is still there.
+constexpr auto kGoneCheck = 200ms;
 
 std::string stoppedMessage(uint32_t code) {
     std::string t = kMsgStoppedTemplate;
@@ -47,6 +49,7 @@ std::optional<HelperResp> Helper::handleInTurn(const HelperReq& req, const Comma
     if (!acquire(&turn))
         return std::nullopt;
     std::optional<HelperResp> r;
+    // Looked at once more as the turn comes: the client may have left just now.
     if (PipeClock::now() < turn.deadline && !turn.clientGone())
         r = dispatch(req.Cmd, req.Params, req.Persist);
     release();
@@ -60,16 +63,17 @@ bool Helper::acquire(const CommandTurn* turn) {
     const uint64_t ticket = nextTicket_++;
     waiting_.push_back(ticket);
     for (;;) {
-        const bool expired = turn && PipeClock::now() >= turn->deadline;
-        if ((turn && stopped_) || expired) {
+        // A client that left frees its place (and its connection) without waiting its turn.
+        const bool gaveUp = turn && (PipeClock::now() >= turn->deadline || turn->clientGone());
+        if ((turn && stopped_) || gaveUp) {
             std::erase(waiting_, ticket);
             turnChanged_.notify_all(); // the one behind may be first now
             return false;
         }
         if (!running_ && waiting_.front() == ticket)
             break;
-        if (turn && turn->deadline != PipeClock::time_point::max())
-            turnChanged_.wait_until(l, turn->deadline);
+        if (turn)
+            turnChanged_.wait_until(l, std::min(turn->deadline, PipeClock::now() + kGoneCheck));
         else
             turnChanged_.wait(l);
     }

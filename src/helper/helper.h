@@ -49,7 +49,7 @@ HelperDeps systemHelperDeps();
 // would restart the tunnel for nothing.
 struct CommandTurn {
     PipeClock::time_point deadline = PipeClock::time_point::max();
-    // Asked once, when the command's turn has come.
+    // Asked while the command waits and once more when its turn has come.
     std::function<bool()> clientGone = [] { return false; };
 };
 

@@ -32,8 +32,7 @@ struct PipeReply {
 
 // Sends one request and reads its reply. On "ok" false the error's text is exactly the
 // reply's "err"; an unreachable helper gives the fixed message.
-PipeReply pipeCall(const std::string& cmd, const std::optional<TunnelParams>& params,
-                   bool persist);
+PipeReply pipeCall(const std::string& cmd, const std::optional<TunnelParams>& params, bool persist);
 // The same over another transport (tests).
 PipeReply pipeCallWith(const PipeDialer& dial, const std::string& cmd,
                        const std::optional<TunnelParams>& params, bool persist);

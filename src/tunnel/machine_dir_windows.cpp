@@ -27,8 +27,7 @@ class OwnershipPrivileges {
 public:
     OwnershipPrivileges() {
         HANDLE raw = nullptr;
-        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY,
-                                &raw))
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &raw))
             return;
         token_ = UniqueHandle(raw);
         struct {
@@ -41,10 +40,9 @@ public:
             return;
         want.privileges[0].Attributes = want.privileges[1].Attributes = SE_PRIVILEGE_ENABLED;
         DWORD size = sizeof previous_;
-        adjusted_ = ::AdjustTokenPrivileges(token_.get(), FALSE,
-                                            reinterpret_cast<TOKEN_PRIVILEGES*>(&want), size,
-                                            reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_),
-                                            &size);
+        adjusted_ =
+            ::AdjustTokenPrivileges(token_.get(), FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&want),
+                                    size, reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_), &size);
     }
     ~OwnershipPrivileges() {
         if (adjusted_)
@@ -108,11 +106,10 @@ Status resetBelow(const std::wstring& dir, PSID owner) {
     return forEachEntry(dir, [&](const std::wstring& path, DWORD attrs) -> Status {
         if (attrs & FILE_ATTRIBUTE_REPARSE_POINT)
             return fail(win32Error(kErrorReparsePoint));
-        DWORD rc = ::SetNamedSecurityInfoW(
-            const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT,
-            OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
-                UNPROTECTED_DACL_SECURITY_INFORMATION,
-            owner, nullptr, &empty, nullptr);
+        DWORD rc = ::SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT,
+                                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                               UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                           owner, nullptr, &empty, nullptr);
         if (rc != ERROR_SUCCESS)
             return fail(win32Error(rc));
         if (attrs & FILE_ATTRIBUTE_DIRECTORY)

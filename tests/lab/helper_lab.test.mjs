@@ -6,25 +6,19 @@ import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
 import {
-    HelperDaemon,
-    addPeer,
+    endHelperSession,
+    helperSession,
     inNs,
-    labDown,
-    labUp,
     linkExists,
     params,
     routingSnapshot,
     runnerPids,
     serverPeerTransfer,
     sleep,
-    suffix,
-    tempDir,
     tryInNs,
-    wgKeys,
 } from './lab_util.mjs';
 
-const SFX = suffix();
-let lab, keys, helper, dir;
+let lab, keys, helper;
 
 async function statsWithin(ms, pred) {
     const end = Date.now() + ms;
@@ -48,23 +42,12 @@ async function upWith(allowed, persist = false) {
     assert.deepEqual(await helper.call(req), { ok: true });
 }
 
+let session;
 before(async () => {
-    lab = labUp(SFX);
-    keys = wgKeys();
-    addPeer(SFX, keys.pub, keys.psk);
-    dir = tempDir('velmaro-lab-');
-    helper = new HelperDaemon(lab.LAB_CLIENT_NS, dir);
-    await helper.start();
+    session = await helperSession('velmaro-lab-');
+    ({ lab, keys, helper } = session);
 });
-
-after(async () => {
-    try {
-        await helper?.call({ cmd: 'remove' });
-    } catch {}
-    await helper?.stop();
-    labDown(SFX);
-    if (dir) fs.rmSync(dir, { recursive: true, force: true });
-});
+after(() => endHelperSession(session));
 
 describe('protocol', () => {
     test('hello answers the version; a bare hello line is not a request', async () => {
@@ -82,13 +65,16 @@ describe('protocol', () => {
 
     test('hostile input never takes the helper down', async () => {
         const big = '{"cmd":"hello","x":"' + 'a'.repeat(10 << 20) + '"}\n';
-        assert.equal(await helper.raw(big), '{"ok":true,"version":"1.0.8"}');
+        assert.equal(await helper.raw(big).catch(() => ''), '', 'a line past the limit gets no reply');
         assert.equal(await helper.raw('{"cmd":', { end: true }), '', 'a partial line gets no reply');
         assert.equal(await helper.raw(Buffer.from([0, 1, 2, 0xff, 10])), '{"ok":false,"err":"requête invalide"}');
+        // One user's many connections: its share is served, the rest closed at once.
         const replies = await Promise.all(
-            Array.from({ length: 200 }, () => helper.call({ cmd: 'hello' }).catch((e) => e)),
+            Array.from({ length: 200 }, () => helper.raw('{"cmd":"hello"}\n').catch(() => '')),
         );
-        assert.equal(replies.filter((r) => r.ok === true).length, 200);
+        const answered = replies.filter((r) => r === '{"ok":true,"version":"1.0.8"}').length;
+        assert.ok(answered >= 16, `${answered} answered`);
+        assert.equal(replies.filter((r) => r !== '' && !r.startsWith('{"ok":true')).length, 0);
         assert.deepEqual(await helper.call({ cmd: 'hello' }), { ok: true, version: '1.0.8' });
     });
 });

@@ -195,3 +195,27 @@ export function runnerPids(stateDir) {
     }
     return pids;
 }
+
+// A lab with a peer of fresh keys and a helper daemon in its client namespace, for the tests
+// that talk to the helper directly. `ready(dir)` runs on the helper's folder before it starts.
+export async function helperSession(dirPrefix, ready = () => {}) {
+    const s = { sfx: suffix() };
+    s.lab = labUp(s.sfx);
+    s.keys = wgKeys();
+    addPeer(s.sfx, s.keys.pub, s.keys.psk);
+    s.dir = tempDir(dirPrefix);
+    ready(s.dir);
+    s.helper = new HelperDaemon(s.lab.LAB_CLIENT_NS, s.dir);
+    await s.helper.start();
+    return s;
+}
+// Removes the tunnel configuration, stops the helper and removes the lab: safe on a session
+// that was only partly made.
+export async function endHelperSession(s) {
+    try {
+        await s?.helper?.call({ cmd: 'remove' });
+    } catch {}
+    await s?.helper?.stop();
+    if (s?.sfx) labDown(s.sfx);
+    if (s?.dir) fs.rmSync(s.dir, { recursive: true, force: true });
+}

@@ -191,9 +191,9 @@ TEST_F(HelperSocketTest, QueuedCommandsOfClientsThatLeftAreSkipped) {
         ASSERT_EQ(::write(fd, "{\"cmd\":\"up\"}\n", 13), 13);
         ::close(fd);
     }
-    for (int i = 0; i < 200 && helper->queued() < 10; ++i)
-        std::this_thread::sleep_for(5ms);
-    ASSERT_EQ(helper->queued(), 10u);
+    // They leave the queue on their own, or are skipped when their turn comes.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(helper->queued(), 0u);
     release.set_value();
     EXPECT_TRUE(up.get());
     EXPECT_TRUE(pipeCall("hello", std::nullopt, false));

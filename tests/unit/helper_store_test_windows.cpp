@@ -199,7 +199,8 @@ bool everyoneMayWrite(const std::string& path) {
         auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
         ACCESS_MASK mask = ace->Mask;
         ::MapGenericMask(&mask, &files);
-        if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE && ::EqualSid(&ace->SidStart, everyone) &&
+        if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+            ::EqualSid(&ace->SidStart, everyone) &&
             (mask & (FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER)))
             return true;
     }
@@ -215,11 +216,11 @@ void loosen(const std::string& path) {
     BOOL present = FALSE, defaulted = FALSE;
     PACL acl = nullptr;
     ASSERT_TRUE(::GetSecurityDescriptorDacl(loose.get(), &present, &acl, &defaulted));
-    ASSERT_EQ(::SetNamedSecurityInfoW(const_cast<LPWSTR>(widen(path).c_str()), SE_FILE_OBJECT,
-                                      DACL_SECURITY_INFORMATION |
-                                          UNPROTECTED_DACL_SECURITY_INFORMATION,
-                                      nullptr, nullptr, acl, nullptr),
-              static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(
+        ::SetNamedSecurityInfoW(const_cast<LPWSTR>(widen(path).c_str()), SE_FILE_OBJECT,
+                                DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, acl, nullptr),
+        static_cast<DWORD>(ERROR_SUCCESS));
     ASSERT_TRUE(everyoneMayWrite(path)) << path;
 }
 

@@ -289,15 +289,22 @@ TEST_F(HelperTest, NoCommandStartsAfterShutdown) {
     EXPECT_FALSE(helper->handleInTurn(HelperReq{.Cmd = "hello"}, CommandTurn{}));
 }
 
-// While an "up" holds the mutex, commands queue up; `release` lets the up end.
+// While an "up" holds the mutex, commands queue up; `finish` lets the up end. Later starts
+// run `later`.
 struct BlockedUp {
     std::promise<void> entered, release;
     std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    std::function<void()> later;
     std::thread up;
     BlockedUp(Helper& helper, FakeServices& services) {
         services.onStart = [this] {
-            entered.set_value();
-            released.wait();
+            if (first.exchange(false)) {
+                entered.set_value();
+                released.wait();
+            } else if (later) {
+                later();
+            }
         };
         up = std::thread([&helper] { helper.handle("up", std::nullopt, false); });
         entered.get_future().wait();
@@ -318,18 +325,18 @@ void waitQueued(Helper& h, size_t n) {
 TEST_F(HelperTest, WaitingCommandsRunInArrivalOrder) {
     storeConfig();
     BlockedUp blocked(*helper, *services);
-    services->onStart = nullptr;
     std::mutex mu;
     std::vector<int> order;
+    thread_local int client = -1;
+    blocked.later = [&] { // runs on the thread of the command that is running
+        std::lock_guard l(mu);
+        order.push_back(client);
+    };
     std::vector<std::thread> clients;
     for (int i = 0; i < 8; ++i) {
         clients.emplace_back([&, i] {
-            CommandTurn turn{.clientGone = [&, i] {
-                std::lock_guard l(mu);
-                order.push_back(i);
-                return false;
-            }};
-            EXPECT_TRUE(helper->handleInTurn(HelperReq{.Cmd = "hello"}, turn));
+            client = i;
+            EXPECT_TRUE(helper->handleInTurn(HelperReq{.Cmd = "up"}, CommandTurn{}));
         });
         waitQueued(*helper, i + 1); // the next one arrives strictly after this one
     }
@@ -342,11 +349,10 @@ TEST_F(HelperTest, WaitingCommandsRunInArrivalOrder) {
 TEST_F(HelperTest, CommandsOfClientsThatGaveUpAreSkipped) {
     storeConfig();
     BlockedUp blocked(*helper, *services);
-    services->onStart = nullptr;
     struct Case {
         const char* name;
         PipeClock::time_point deadline;
-        bool gone;
+        bool leaves;
         bool runs;
     };
     const auto later = PipeClock::now() + 60s;
@@ -355,16 +361,19 @@ TEST_F(HelperTest, CommandsOfClientsThatGaveUpAreSkipped) {
         {"deadline passed while waiting", PipeClock::now() + 50ms, false, false},
         {"still there", later, false, true},
     };
+    std::atomic<bool> leave{false};
     std::vector<std::future<std::optional<HelperResp>>> replies;
     for (const auto& c : cases) {
         replies.push_back(std::async(std::launch::async, [&] {
-            CommandTurn turn{.deadline = c.deadline, .clientGone = [&] { return c.gone; }};
+            CommandTurn turn{.deadline = c.deadline,
+                             .clientGone = [&] { return c.leaves && leave.load(); }};
             return helper->handleInTurn(HelperReq{.Cmd = "up"}, turn);
         }));
         waitQueued(*helper, replies.size());
     }
-    std::this_thread::sleep_for(100ms); // the short deadline passes in the queue
-    EXPECT_EQ(helper->queued(), 2u) << "an expired command leaves the queue by itself";
+    leave = true;
+    std::this_thread::sleep_for(300ms); // the short deadline passes, the leaver is noticed
+    EXPECT_EQ(helper->queued(), 1u) << "the others left the queue without waiting their turn";
     blocked.finish();
     for (size_t i = 0; i < replies.size(); ++i)
         EXPECT_EQ(replies[i].get().has_value(), cases[i].runs) << cases[i].name;
@@ -374,7 +383,6 @@ TEST_F(HelperTest, CommandsOfClientsThatGaveUpAreSkipped) {
 TEST_F(HelperTest, ShutdownDoesNotWaitBehindTheQueue) {
     storeConfig();
     BlockedUp blocked(*helper, *services);
-    services->onStart = nullptr;
     std::vector<std::future<std::optional<HelperResp>>> waiting;
     for (int i = 0; i < 20; ++i)
         waiting.push_back(std::async(std::launch::async, [&] {
