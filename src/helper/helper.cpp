@@ -20,6 +20,8 @@ constexpr auto kRunPoll = 300ms;
 constexpr auto kStopWait = 20s;
 constexpr auto kStopPoll = 250ms;
 constexpr char kDisplayName[] = "VELMARO VPN (tunnel)";
+// How often a waiting command looks whether its client is still there.
+constexpr auto kGoneCheck = 200ms;
 
 std::string stoppedMessage(uint32_t code) {
     std::string t = kMsgStoppedTemplate;
@@ -37,22 +39,65 @@ bool fileExists(const std::string& utf8Path) {
 
 HelperResp Helper::handle(const std::string& cmd, const std::optional<TunnelParams>& params,
                           bool persist) {
-    std::lock_guard l(mu_);
-    return dispatch(cmd, params, persist);
+    acquire(nullptr);
+    HelperResp r = dispatch(cmd, params, persist);
+    release();
+    return r;
 }
 
-std::optional<HelperResp> Helper::handleUnlessStopped(const std::string& cmd,
-                                                      const std::optional<TunnelParams>& params,
-                                                      bool persist) {
-    std::lock_guard l(mu_);
-    if (stopped_)
+std::optional<HelperResp> Helper::handleInTurn(const HelperReq& req, const CommandTurn& turn) {
+    if (!acquire(&turn))
         return std::nullopt;
-    return dispatch(cmd, params, persist);
+    std::optional<HelperResp> r;
+    // Looked at once more as the turn comes: the client may have left just now.
+    if (PipeClock::now() < turn.deadline && !turn.clientGone())
+        r = dispatch(req.Cmd, req.Params, req.Persist);
+    release();
+    return r;
+}
+
+bool Helper::acquire(const CommandTurn* turn) {
+    std::unique_lock l(queueMu_);
+    if (turn && stopped_)
+        return false;
+    const uint64_t ticket = nextTicket_++;
+    waiting_.push_back(ticket);
+    for (;;) {
+        // A client that left frees its place (and its connection) without waiting its turn.
+        const bool gaveUp = turn && (PipeClock::now() >= turn->deadline || turn->clientGone());
+        if ((turn && stopped_) || gaveUp) {
+            std::erase(waiting_, ticket);
+            turnChanged_.notify_all(); // the one behind may be first now
+            return false;
+        }
+        if (!running_ && waiting_.front() == ticket)
+            break;
+        if (turn)
+            turnChanged_.wait_until(l, std::min(turn->deadline, PipeClock::now() + kGoneCheck));
+        else
+            turnChanged_.wait(l);
+    }
+    waiting_.pop_front();
+    running_ = true;
+    return true;
+}
+
+void Helper::release() {
+    std::lock_guard l(queueMu_);
+    running_ = false;
+    turnChanged_.notify_all();
+}
+
+size_t Helper::queued() {
+    std::lock_guard l(queueMu_);
+    return waiting_.size();
 }
 
 void Helper::shutdown() {
-    std::lock_guard l(mu_);
+    std::unique_lock l(queueMu_);
     stopped_ = true;
+    turnChanged_.notify_all();
+    turnChanged_.wait(l, [this] { return !running_; });
 }
 
 HelperResp Helper::dispatch(const std::string& cmd, const std::optional<TunnelParams>& params,

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,6 +18,7 @@
 #include "helper/service_control.h"
 #include "pipe/engine.h"
 #include "pipe/pipe_protocol.h"
+#include "pipe/pipe_transport.h"
 #include "tunnel/tunnel_backend.h"
 
 namespace velmaro {
@@ -40,6 +44,15 @@ struct HelperDeps {
 // The deps of the real helper on this platform.
 HelperDeps systemHelperDeps();
 
+// What a command waiting for its turn knows of its connection. A command whose client gave up
+// (its deadline passed, or it hung up) is not run: nobody would read its reply, and an "up"
+// would restart the tunnel for nothing.
+struct CommandTurn {
+    PipeClock::time_point deadline = PipeClock::time_point::max();
+    // Asked while the command waits and once more when its turn has come.
+    std::function<bool()> clientGone = [] { return false; };
+};
+
 class Helper {
 public:
     explicit Helper(HelperDeps deps) : d_(std::move(deps)) {}
@@ -47,12 +60,14 @@ public:
     // Runs one command under the helper mutex and gives the reply.
     HelperResp handle(const std::string& cmd, const std::optional<TunnelParams>& params,
                       bool persist);
-    // As `handle`, but nothing once `shutdown` was called (the connection then closes).
-    std::optional<HelperResp> handleUnlessStopped(const std::string& cmd,
-                                                  const std::optional<TunnelParams>& params,
-                                                  bool persist);
-    // Waits for the running command to finish and refuses every later one.
+    // As `handle` for a command of a connection: commands run in the order they arrived, and
+    // nothing comes back (the connection then closes without a reply) once `shutdown` was
+    // called or when the client gave up before the command's turn came.
+    std::optional<HelperResp> handleInTurn(const HelperReq& req, const CommandTurn& turn);
+    // Refuses every later command and those still waiting, then waits for the running one.
     void shutdown();
+    // How many commands wait for their turn.
+    size_t queued();
 
     // The commands; callers hold the mutex (through `handle`).
     Status apply(const std::optional<TunnelParams>& params);
@@ -72,8 +87,16 @@ private:
                         bool persist);
     Status waitRunning(ServiceManager& scm, Service& svc);
 
+    // The helper mutex, handed over in arrival order; without a turn, stops are ignored.
+    bool acquire(const CommandTurn* turn);
+    void release();
+
     HelperDeps d_;
-    std::mutex mu_;
+    std::mutex queueMu_;
+    std::condition_variable turnChanged_;
+    std::deque<uint64_t> waiting_; // tickets, oldest first
+    uint64_t nextTicket_ = 0;
+    bool running_ = false;
     bool stopped_ = false;
 };
 

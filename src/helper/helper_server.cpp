@@ -1,6 +1,8 @@
 #include "helper/helper_server.h"
 
+#include <algorithm>
 #include <array>
+#include <new>
 #include <string>
 #include <system_error>
 
@@ -22,19 +24,19 @@ std::optional<std::string> readRequestLine(PipeStream& s) {
         if (!n || *n == 0)
             return std::nullopt;
         std::string_view chunk(buf.data(), *n);
-        if (auto lf = chunk.find('\n'); lf != std::string_view::npos) {
-            line.append(chunk.substr(0, lf + 1));
-            return line;
-        }
-        line.append(chunk);
-        if (line.size() > kMaxRequestLine)
+        const size_t lf = chunk.find('\n');
+        const size_t take = lf == std::string_view::npos ? chunk.size() : lf + 1;
+        if (line.size() + take > kMaxRequestLine)
             return std::nullopt;
+        line.append(chunk.substr(0, take));
+        if (lf != std::string_view::npos)
+            return line;
     }
 }
-} // namespace
 
-void HelperServer::answer(Helper& helper, PipeStream& s, std::atomic<bool>* busy) {
-    s.setDeadline(PipeClock::now() + kConnectionDeadline);
+void serveOne(Helper& helper, PipeStream& s, std::atomic<bool>* busy) {
+    const auto deadline = PipeClock::now() + kConnectionDeadline;
+    s.setDeadline(deadline);
     auto line = readRequestLine(s);
     if (!line)
         return;
@@ -44,44 +46,93 @@ void HelperServer::answer(Helper& helper, PipeStream& s, std::atomic<bool>* busy
     if (auto req = decodeRequest(*line); !req) {
         resp = HelperResp{.OK = false, .Err = kMsgInvalidRequest};
     } else {
-        auto r = helper.handleUnlessStopped(req->Cmd, req->Params, req->Persist);
+        line.reset(); // not held while waiting for the turn
+        CommandTurn turn{.deadline = deadline, .clientGone = [&s] { return s.peerGone(); }};
+        auto r = helper.handleInTurn(*req, turn);
         if (!r)
             return;
         resp = std::move(*r);
     }
     (void)s.writeAll(encodeResponse(resp) + "\n");
 }
+} // namespace
 
-HelperServer::HelperServer(std::shared_ptr<Helper> helper, std::unique_ptr<PipeListener> listener)
-    : helper_(std::move(helper)), listener_(std::move(listener)) {}
+void HelperServer::answer(Helper& helper, PipeStream& s, std::atomic<bool>* busy) {
+    try {
+        serveOne(helper, s, busy);
+    } catch (const std::bad_alloc&) {
+        // This client is dropped without a reply; the others and the helper go on.
+    }
+}
+
+HelperServer::HelperServer(std::shared_ptr<Helper> helper, std::unique_ptr<PipeListener> listener,
+                           ServerLimits limits)
+    : helper_(std::move(helper)), listener_(std::move(listener)), limits_(limits) {}
 
 HelperServer::~HelperServer() {
     stop();
 }
 
 void HelperServer::serve() {
-    for (;;) {
+    auto retry = limits_.firstRetry;
+    while (waitForRoom()) {
         auto stream = listener_->accept();
-        if (!stream)
-            return;
-        std::lock_guard l(mu_);
-        if (stopping_)
-            return;
-        reapFinished();
-        auto& c = conns_.emplace_back();
-        c.stream = std::move(*stream);
+        if (!stream) {
+            // Closed, or short of handles or memory for a moment: a helper that stopped
+            // accepting would still look healthy to the service manager, so try again.
+            std::unique_lock l(mu_);
+            if (changed_.wait_for(l, retry, [this] { return stopping_; }))
+                return;
+            retry = std::min(retry * 2, limits_.lastRetry);
+            continue;
+        }
+        retry = limits_.firstRetry;
         try {
-            c.thread = std::thread([this, &c] {
-                answer(*helper_, *c.stream, &c.busy);
-                std::lock_guard g(mu_);
-                c.stream.reset(); // closes the connection: the client reads the end
-                c.done = true;
-            });
-        } catch (const std::system_error&) {
-            // Out of threads: this client is turned away, the helper goes on.
-            conns_.pop_back();
+            std::string identity = (*stream)->peerIdentity();
+            admit(std::move(*stream), std::move(identity));
+        } catch (const std::bad_alloc&) {
+            // This client is closed; the next one may find memory again.
         }
     }
+}
+
+bool HelperServer::waitForRoom() {
+    std::unique_lock l(mu_);
+    changed_.wait(l, [this] { return stopping_ || open_ < limits_.connections; });
+    return !stopping_;
+}
+
+void HelperServer::admit(std::unique_ptr<PipeStream> stream, std::string identity) {
+    std::lock_guard l(mu_);
+    if (stopping_)
+        return;
+    reapFinished();
+    size_t& mine = perClient_[identity];
+    if (mine >= limits_.perClient)
+        return; // closed at once, without reading anything
+    auto& c = conns_.emplace_back();
+    c.stream = std::move(stream);
+    c.identity = identity;
+    try {
+        c.thread = std::thread([this, &c] {
+            answer(*helper_, *c.stream, &c.busy);
+            std::lock_guard g(mu_);
+            c.stream.reset(); // closes the connection: the client reads the end
+            c.done = true;
+            --open_;
+            if (--perClient_[c.identity] == 0)
+                perClient_.erase(c.identity);
+            changed_.notify_all();
+        });
+    } catch (const std::system_error&) {
+        // Out of threads: this client is turned away, the helper goes on.
+        conns_.pop_back();
+        if (mine == 0)
+            perClient_.erase(identity);
+        return;
+    }
+    ++mine;
+    ++open_;
 }
 
 void HelperServer::reapFinished() {
@@ -101,6 +152,7 @@ void HelperServer::stop() {
         if (stopping_ && conns_.empty())
             return;
         stopping_ = true;
+        changed_.notify_all();
     }
     listener_->close();
     // The command in progress ends on its own and gets its reply; those still waiting are

@@ -2,12 +2,14 @@
 #pragma once
 
 #include <atomic>
-
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "helper/helper.h"
@@ -15,13 +17,26 @@
 
 namespace velmaro {
 
-// Request lines beyond this size are dropped without a reply, so that no client can make the
-// privileged helper exhaust its memory.
-inline constexpr size_t kMaxRequestLine = 16u << 20;
+// Request lines beyond this size are dropped without a reply. The largest request that can
+// pass the parameter rules is a few kilobytes; the limit keeps what clients can make the
+// privileged helper hold small.
+inline constexpr size_t kMaxRequestLine = 256u << 10;
+
+// How many connections the helper serves at once, in all and per client identity. Past the
+// total it stops accepting (clients wait in the pipe's busy wait or the socket's backlog); a
+// client past its own share is closed at once, so that one user cannot crowd out the others.
+struct ServerLimits {
+    size_t connections = 64;
+    size_t perClient = 16;
+    // Pauses after a failed accept, doubling from the first to the last.
+    std::chrono::milliseconds firstRetry{50};
+    std::chrono::milliseconds lastRetry{2000};
+};
 
 class HelperServer {
 public:
-    HelperServer(std::shared_ptr<Helper> helper, std::unique_ptr<PipeListener> listener);
+    HelperServer(std::shared_ptr<Helper> helper, std::unique_ptr<PipeListener> listener,
+                 ServerLimits limits = {});
     ~HelperServer(); // stops
 
     // Accepts connections until `stop`; call on a thread of its own.
@@ -32,22 +47,32 @@ public:
 
     // One connection, start to end (also used by tests without a listener).
     // `busy` is set once a request line has arrived: from then on the connection waits for
-    // or runs its command, and a stop lets it finish instead of cutting it.
+    // or runs its command, and a stop lets it finish instead of cutting it. A failure to
+    // allocate ends this connection only.
     static void answer(Helper& helper, PipeStream& stream, std::atomic<bool>* busy = nullptr);
 
 private:
     struct Conn {
         std::unique_ptr<PipeStream> stream;
+        std::string identity;
         std::thread thread;
         std::atomic<bool> busy{false};
         bool done = false;
     };
     void reapFinished();
+    // Waits until fewer than the total limit are open; false once stopping.
+    bool waitForRoom();
+    // Starts serving an accepted connection, or turns it away when its client has its share.
+    void admit(std::unique_ptr<PipeStream> stream, std::string identity);
 
     std::shared_ptr<Helper> helper_;
     std::unique_ptr<PipeListener> listener_;
+    const ServerLimits limits_;
     std::mutex mu_;
+    std::condition_variable changed_; // a connection ended, or the server stops
     std::list<Conn> conns_;
+    size_t open_ = 0; // connections not yet done
+    std::map<std::string, size_t> perClient_;
     bool stopping_ = false;
 };
 

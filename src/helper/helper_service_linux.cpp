@@ -15,6 +15,9 @@
 namespace velmaro {
 
 int runHelperService() {
+    // A client that hangs up before its reply must cost that reply only, whatever writes it.
+    // Programs the helper starts get the default back (sys/process resets it on exec).
+    std::signal(SIGPIPE, SIG_IGN);
     // Blocked in every thread from here on, and taken synchronously below.
     sigset_t stopSignals;
     sigemptyset(&stopSignals);

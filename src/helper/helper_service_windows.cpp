@@ -4,13 +4,13 @@
 
 #include "helper/helper_server.h"
 #include "helper/helper_service.h"
+#include "pipe/pipe_transport_windows.h"
 #include "sys/service_host_windows.h"
 #include "tunnel/machine_dir.h"
 
 namespace velmaro {
 
 namespace {
-constexpr wchar_t kHelperServiceName[] = L"VELMAROVPN";
 constexpr DWORD kStartHintMs = 10000;
 // A command still running when the stop arrives finishes first; "up" is the longest.
 constexpr DWORD kStopHintMs = 65000;

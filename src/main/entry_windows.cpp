@@ -11,6 +11,7 @@
 #include "core/wide_windows.h"
 #include "main/roles.h"
 #include "main/service_detect.h"
+#include "sys/dll_search_windows.h"
 
 namespace {
 std::string exePath() {
@@ -37,6 +38,9 @@ std::vector<std::string> commandLineArgs() {
 } // namespace
 
 int WINAPI wWinMain(HINSTANCE, HINSTANCE, PWSTR, int) {
+    // Before anything can load a library by name. A system too old for it has no such call
+    // and would not start the program at all, so a failure here is left as it is.
+    (void)velmaro::restrictDllSearch();
     int code =
         velmaro::velmaroMain(exePath(), commandLineArgs(), velmaro::startedByServiceManager());
     std::fflush(nullptr);

@@ -26,30 +26,32 @@ Result<std::string> readReplyLine(PipeStream& s) {
 }
 } // namespace
 
-Result<HelperResp> pipeCallWith(const PipeDialer& dial, const std::string& cmd,
-                                const std::optional<TunnelParams>& params, bool persist) {
+PipeReply pipeCallWith(const PipeDialer& dial, const std::string& cmd,
+                       const std::optional<TunnelParams>& params, bool persist) {
+    auto failed = [](Error e) { return PipeReply{.status = std::unexpected(std::move(e))}; };
     HelperReq req{cmd, params, persist};
     auto stream = dial(kPipeBusyWait);
     if (!stream)
-        return fail(kMsgHelperUnreachable);
+        return failed(Error(kMsgHelperUnreachable));
     auto& s = **stream;
     s.setDeadline(PipeClock::now() + kPipeDeadline);
     std::string line = encodeRequest(req) + "\n";
     if (auto w = s.writeAll(line); !w)
-        return fail(w.error());
+        return failed(w.error());
     auto text = readReplyLine(s);
     if (!text)
-        return fail(text.error());
+        return failed(text.error());
     auto resp = decodeResponse(*text);
     if (!resp)
-        return fail(resp.error());
-    if (!resp->OK)
-        return fail(resp->Err);
-    return *resp;
+        return failed(resp.error());
+    PipeReply r{.reply = std::move(*resp)};
+    if (!r.reply.OK)
+        r.status = fail(r.reply.Err);
+    return r;
 }
 
-Result<HelperResp> pipeCall(const std::string& cmd, const std::optional<TunnelParams>& params,
-                            bool persist) {
+PipeReply pipeCall(const std::string& cmd, const std::optional<TunnelParams>& params,
+                   bool persist) {
     return pipeCallWith(pipeDial, cmd, params, persist);
 }
 

@@ -18,13 +18,24 @@ using PipeDialer = std::function<Result<std::unique_ptr<PipeStream>>(std::chrono
 inline constexpr std::chrono::milliseconds kPipeBusyWait{4000};
 inline constexpr std::chrono::seconds kPipeDeadline{60};
 
+// What one call gives back: the reply as the helper sent it, also when its "ok" is false
+// (empty when no reply was read), and the call's status.
+struct PipeReply {
+    HelperResp reply;
+    Status status;
+
+    explicit operator bool() const { return status.has_value(); }
+    const Error& error() const { return status.error(); }
+    const HelperResp& operator*() const { return reply; }
+    const HelperResp* operator->() const { return &reply; }
+};
+
 // Sends one request and reads its reply. On "ok" false the error's text is exactly the
 // reply's "err"; an unreachable helper gives the fixed message.
-Result<HelperResp> pipeCall(const std::string& cmd, const std::optional<TunnelParams>& params,
-                            bool persist);
+PipeReply pipeCall(const std::string& cmd, const std::optional<TunnelParams>& params, bool persist);
 // The same over another transport (tests).
-Result<HelperResp> pipeCallWith(const PipeDialer& dial, const std::string& cmd,
-                                const std::optional<TunnelParams>& params, bool persist);
+PipeReply pipeCallWith(const PipeDialer& dial, const std::string& cmd,
+                       const std::optional<TunnelParams>& params, bool persist);
 
 // The Engine over a given transport; `pipeEngine()` uses the system's.
 std::shared_ptr<Engine> pipeEngineWith(PipeDialer dial);

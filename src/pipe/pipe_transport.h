@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <memory>
 #include <span>
+#include <string>
 
 #include "core/error.h"
 
@@ -23,12 +24,19 @@ public:
     virtual Result<size_t> readSome(std::span<char> buf) = 0;
     // Safe from another thread: makes pending and later reads and writes fail at once.
     virtual void abort() = 0;
+    // Who is at the other end, as the helper counts its clients: the user (a uid on Linux, a
+    // SID on Windows); empty when unknown. Connections of one identity share one budget.
+    virtual std::string peerIdentity() const { return {}; }
+    // Whether the other end has closed the connection (a half-close that still waits for the
+    // reply does not count). Does not wait and consumes nothing.
+    virtual bool peerGone() const { return false; }
 };
 
 class PipeListener {
 public:
     virtual ~PipeListener() = default;
-    // Blocks until a client connects; fails once `close` was called.
+    // Blocks until a client connects. Fails once `close` was called; any other failure is
+    // transient (a shortage of handles or memory), and the caller may accept again later.
     virtual Result<std::unique_ptr<PipeStream>> accept() = 0;
     // Safe from another thread: ends a pending `accept`.
     virtual void close() = 0;

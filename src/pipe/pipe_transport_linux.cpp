@@ -79,6 +79,21 @@ public:
 
     void abort() override { ::shutdown(fd_, SHUT_RDWR); }
 
+    std::string peerIdentity() const override {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+            return {};
+        return "uid:" + std::to_string(cred.uid);
+    }
+
+    // A Unix socket reports a hang-up once both directions are shut: the client closed, or
+    // shut both. Its half-close after the request only makes the socket readable.
+    bool peerGone() const override {
+        pollfd p{fd_, POLLIN, 0};
+        return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR));
+    }
+
 private:
     Status waitFor(short events) {
         for (;;) {

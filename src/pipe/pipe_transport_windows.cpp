@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <vector>
 
 #include "core/wide_windows.h"
 #include "sys/win_handles_windows.h"
@@ -89,6 +90,36 @@ public:
 
     void abort() override { ::SetEvent(abort_.get()); }
 
+    // The user of the client's process, as a SID text. Taken from the process rather than by
+    // impersonation, which a named pipe allows only once the client has written.
+    std::string peerIdentity() const override {
+        ULONG pid = 0;
+        if (!::GetNamedPipeClientProcessId(pipe_.get(), &pid))
+            return {};
+        UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+        HANDLE rawToken = nullptr;
+        if (!process || !::OpenProcessToken(process.get(), TOKEN_QUERY, &rawToken))
+            return {};
+        UniqueHandle token(rawToken);
+        DWORD size = 0;
+        ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+        std::vector<BYTE> buf(size);
+        if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size))
+            return {};
+        LocalMem<LPWSTR> text;
+        if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid,
+                                      text.out()))
+            return {};
+        return narrow(text.get());
+    }
+
+    bool peerGone() const override {
+        DWORD avail = 0;
+        if (::PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &avail, nullptr))
+            return false;
+        return isEndOfPipe(::GetLastError());
+    }
+
 private:
     // An operation that would complete at once still fails once the deadline has passed.
     Status beforeDeadline() const {
@@ -140,6 +171,10 @@ public:
         if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
                                                                     sd_.out(), nullptr))
             return fail(lastWin32Error());
+        // FILE_FLAG_FIRST_PIPE_INSTANCE refuses a name that is taken; Wine does not enforce
+        // it, so look first: any answer but "no such pipe" means someone serves it.
+        if (::WaitNamedPipeW(name_.c_str(), 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND)
+            return fail(win32Error(ERROR_ALREADY_EXISTS));
         auto first = createInstance(true);
         if (!first)
             return fail(first.error());
@@ -167,8 +202,10 @@ public:
                 ::DisconnectNamedPipe(next_.get());
                 continue;
             }
-            if (err != NO_ERROR && err != ERROR_OPERATION_ABORTED)
+            if (err != NO_ERROR && err != ERROR_OPERATION_ABORTED) {
+                renewInstance();
                 return finishAccept(fail(win32Error(err)));
+            }
             std::lock_guard l(mu_);
             accepting_ = false;
             if (closing_ || err == ERROR_OPERATION_ABORTED)
@@ -205,6 +242,17 @@ private:
         if (closing_)
             next_.reset();
         return r;
+    }
+
+    // After a failed wait the instance may be unusable: a fresh one takes its place, created
+    // before the old one goes so that the pipe's name never lapses; failing that, the old one
+    // is reset for another try.
+    void renewInstance() {
+        if (auto h = createInstance(false)) {
+            next_ = std::move(*h);
+            return;
+        }
+        ::DisconnectNamedPipe(next_.get());
     }
 
     Result<UniqueHandle> createInstance(bool first) {
@@ -252,15 +300,15 @@ private:
 };
 } // namespace
 
-Result<std::unique_ptr<PipeStream>> pipeDialNamed(const std::wstring& name,
-                                                  std::chrono::milliseconds busyWait) {
+namespace {
+Result<UniqueHandle> openPipe(const std::wstring& name, std::chrono::milliseconds busyWait) {
     const auto giveUp = PipeClock::now() + busyWait;
     for (;;) {
         UniqueHandle h(::CreateFileW(
             name.c_str(), kPipeClientAccess, 0, nullptr, OPEN_EXISTING,
             FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr));
         if (h)
-            return streamOf(std::move(h));
+            return h;
         DWORD err = ::GetLastError();
         if (err != ERROR_PIPE_BUSY)
             return fail(win32Error(err));
@@ -272,6 +320,52 @@ Result<std::unique_ptr<PipeStream>> pipeDialNamed(const std::wstring& name,
         ::WaitNamedPipeW(name.c_str(), left);
     }
 }
+} // namespace
+
+Result<std::unique_ptr<PipeStream>> pipeDialNamed(const std::wstring& name,
+                                                  std::chrono::milliseconds busyWait) {
+    auto h = openPipe(name, busyWait);
+    if (!h)
+        return fail(h.error());
+    return streamOf(std::move(*h));
+}
+
+Result<std::unique_ptr<PipeStream>> pipeDialTrusted(const std::wstring& name,
+                                                    std::chrono::milliseconds busyWait,
+                                                    const ServerPidSource& expectedServer) {
+    auto h = openPipe(name, busyWait);
+    if (!h)
+        return fail(h.error());
+    ULONG server = 0;
+    if (!::GetNamedPipeServerProcessId(h->get(), &server))
+        return fail(lastWin32Error());
+    auto expected = expectedServer();
+    if (!expected)
+        return fail(expected.error());
+    // Closed before a byte is written: a stranger's server learns nothing.
+    if (server != *expected)
+        return fail(win32Error(ERROR_ACCESS_DENIED));
+    return streamOf(std::move(*h));
+}
+
+Result<DWORD> helperServicePid() {
+    ScHandle scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    if (!scm)
+        return fail(lastWin32Error());
+    ScHandle svc(::OpenServiceW(scm.get(), kHelperServiceName, SERVICE_QUERY_STATUS));
+    if (!svc)
+        return fail(lastWin32Error());
+    SERVICE_STATUS_PROCESS st{};
+    DWORD need = 0;
+    if (!::QueryServiceStatusEx(svc.get(), SC_STATUS_PROCESS_INFO, reinterpret_cast<BYTE*>(&st),
+                                sizeof st, &need))
+        return fail(lastWin32Error());
+    // The manager names a process only while the service has one; a pipe served while the
+    // helper is stopped belongs to someone else.
+    if (st.dwProcessId == 0)
+        return fail(win32Error(ERROR_SERVICE_NOT_ACTIVE));
+    return st.dwProcessId;
+}
 
 Result<std::unique_ptr<PipeListener>> pipeListenNamed(const std::wstring& name,
                                                       const std::wstring& sddl) {
@@ -282,7 +376,7 @@ Result<std::unique_ptr<PipeListener>> pipeListenNamed(const std::wstring& name,
 }
 
 Result<std::unique_ptr<PipeStream>> pipeDial(std::chrono::milliseconds busyWait) {
-    return pipeDialNamed(kHelperPipeName, busyWait);
+    return pipeDialTrusted(kHelperPipeName, busyWait, helperServicePid);
 }
 
 Result<std::unique_ptr<PipeListener>> pipeListen() {

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,8 @@
 namespace velmaro {
 
 inline constexpr wchar_t kHelperPipeName[] = L"\\\\.\\pipe\\VELMAROVPN";
+// The helper's service: only its process may serve the pipe to the interface.
+inline constexpr wchar_t kHelperServiceName[] = L"VELMAROVPN";
 
 // Full access for LocalSystem and administrators; every authenticated user may read and write
 // data. Users get FILE_GENERIC_READ | FILE_GENERIC_WRITE without FILE_APPEND_DATA: on a pipe
@@ -29,6 +32,18 @@ inline constexpr DWORD kPipeBufferSize = 16384;
 // server may identify the client but not act on its behalf.
 Result<std::unique_ptr<PipeStream>> pipeDialNamed(const std::wstring& name,
                                                   std::chrono::milliseconds busyWait);
+// The process id that the pipe's server must have, or why none can be trusted.
+using ServerPidSource = std::function<Result<DWORD>()>;
+// As `pipeDialNamed`, but only to a server run by the process `expectedServer` names: anyone
+// may create a pipe of that name while the helper is down, and would receive the next request
+// (with "apply", the tunnel's private key). Nothing is written to a refused server.
+Result<std::unique_ptr<PipeStream>> pipeDialTrusted(const std::wstring& name,
+                                                    std::chrono::milliseconds busyWait,
+                                                    const ServerPidSource& expectedServer);
+// The process of the running helper service, as the service control manager reports it.
+// `pipeDial` connects only to it.
+Result<DWORD> helperServicePid();
+
 // Creates the server side of `name` with the access rules `sddl`. The first instance must be
 // ours: a pipe of that name that already exists makes this fail.
 Result<std::unique_ptr<PipeListener>> pipeListenNamed(const std::wstring& name,

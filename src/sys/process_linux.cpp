@@ -153,8 +153,10 @@ struct ChildPlan {
     }
     // Our blocked signals (the helper's stop signals) are not the program's, nor is our
     // ignoring of SIGPIPE, which would otherwise survive the exec.
-    ::signal(SIGPIPE, SIG_DFL);
     ::sigprocmask(SIG_SETMASK, &p.emptyMask, nullptr);
+    struct sigaction byDefault {};
+    byDefault.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &byDefault, nullptr);
     for (int i = 0; i < 3; ++i) {
         if (p.stdio[i] < 0)
             continue;

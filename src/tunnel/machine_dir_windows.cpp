@@ -11,9 +11,112 @@ namespace velmaro {
 
 namespace {
 // Full file access for LocalSystem and the Administrators group, inherited by everything
-// below; protected, so nothing comes from the parent folder. Only the list is applied.
+// below; protected, so nothing comes from the parent folder. The owner is LocalSystem: a user
+// who created the folder before the installation would otherwise stay its owner, free to
+// rewrite its list at any time.
 constexpr wchar_t kDataDirSddl[] = L"O:SYG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 constexpr char kDataDirName[] = "VELMARO VPN";
+// ERROR_REPARSE_POINT_ENCOUNTERED, which the cross headers lack.
+constexpr DWORD kErrorReparsePoint = 4395;
+
+using FindHandle = ClosedBy<HANDLE, &::FindClose>;
+
+// Enables the privileges that setting another owner and overriding a hostile list need (the
+// installer's administrator holds them disabled), and puts the earlier state back.
+class OwnershipPrivileges {
+public:
+    OwnershipPrivileges() {
+        HANDLE raw = nullptr;
+        if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &raw))
+            return;
+        token_ = UniqueHandle(raw);
+        struct {
+            DWORD count;
+            LUID_AND_ATTRIBUTES privileges[2];
+        } want{2, {}};
+        if (!::LookupPrivilegeValueW(nullptr, L"SeRestorePrivilege", &want.privileges[0].Luid) ||
+            !::LookupPrivilegeValueW(nullptr, L"SeTakeOwnershipPrivilege",
+                                     &want.privileges[1].Luid))
+            return;
+        want.privileges[0].Attributes = want.privileges[1].Attributes = SE_PRIVILEGE_ENABLED;
+        DWORD size = sizeof previous_;
+        adjusted_ =
+            ::AdjustTokenPrivileges(token_.get(), FALSE, reinterpret_cast<TOKEN_PRIVILEGES*>(&want),
+                                    size, reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_), &size);
+    }
+    ~OwnershipPrivileges() {
+        if (adjusted_)
+            ::AdjustTokenPrivileges(token_.get(), FALSE,
+                                    reinterpret_cast<TOKEN_PRIVILEGES*>(&previous_), 0, nullptr,
+                                    nullptr);
+    }
+    OwnershipPrivileges(const OwnershipPrivileges&) = delete;
+    OwnershipPrivileges& operator=(const OwnershipPrivileges&) = delete;
+
+private:
+    UniqueHandle token_;
+    struct {
+        DWORD count;
+        LUID_AND_ATTRIBUTES privileges[2];
+    } previous_{};
+    bool adjusted_ = false;
+};
+
+// Each entry directly inside `dir`, without following anything. `visit` gets the entry's
+// full path and attributes and returns an error to stop.
+template <class Visit> Status forEachEntry(const std::wstring& dir, Visit visit) {
+    WIN32_FIND_DATAW found{};
+    HANDLE first = ::FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &found,
+                                      FindExSearchNameMatch, nullptr, 0);
+    if (first == INVALID_HANDLE_VALUE) {
+        DWORD err = ::GetLastError();
+        return err == ERROR_FILE_NOT_FOUND ? Status{} : fail(win32Error(err));
+    }
+    FindHandle h(first);
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name == L"." || name == L"..")
+            continue;
+        if (auto r = visit(dir + L"\\" + found.cFileName, found.dwFileAttributes); !r)
+            return r;
+    } while (::FindNextFileW(h.get(), &found));
+    DWORD err = ::GetLastError();
+    return err == ERROR_NO_MORE_FILES ? Status{} : fail(win32Error(err));
+}
+
+// A junction or link below the data directory would lead the system account's writes, and
+// the list applied here, to wherever its maker chose.
+Status refuseReparsePoints(const std::wstring& dir) {
+    return forEachEntry(dir, [](const std::wstring& path, DWORD attrs) -> Status {
+        if (attrs & FILE_ATTRIBUTE_REPARSE_POINT)
+            return fail(win32Error(kErrorReparsePoint));
+        if (attrs & FILE_ATTRIBUTE_DIRECTORY)
+            return refuseReparsePoints(path);
+        return {};
+    });
+}
+
+// Everything below gets `owner` and only the inherited entries: whatever was there before
+// the lock, made by whom, ends up as closed as the directory itself. Top down, so that each
+// folder is closed before its entries are looked at.
+Status resetBelow(const std::wstring& dir, PSID owner) {
+    ACL empty{};
+    if (!::InitializeAcl(&empty, sizeof empty, ACL_REVISION))
+        return fail(lastWin32Error());
+    return forEachEntry(dir, [&](const std::wstring& path, DWORD attrs) -> Status {
+        if (attrs & FILE_ATTRIBUTE_REPARSE_POINT)
+            return fail(win32Error(kErrorReparsePoint));
+        DWORD rc = ::SetNamedSecurityInfoW(const_cast<LPWSTR>(path.c_str()), SE_FILE_OBJECT,
+                                           OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                               UNPROTECTED_DACL_SECURITY_INFORMATION,
+                                           owner, nullptr, &empty, nullptr);
+        if (rc != ERROR_SUCCESS)
+            return fail(win32Error(rc));
+        if (attrs & FILE_ATTRIBUTE_DIRECTORY)
+            return resetBelow(path, owner);
+        return {};
+    });
+}
 
 } // namespace
 
@@ -27,12 +130,14 @@ std::string dataRoot() {
 Status lockDir(const std::string& path) {
     const std::wstring wpath = widen(path);
     // The rule is applied through the path, which would follow a link planted in place of the
-    // directory and lock whatever it points to.
+    // directory, or below it, and lock whatever it points to.
     DWORD attrs = ::GetFileAttributesW(wpath.c_str());
     if (attrs == INVALID_FILE_ATTRIBUTES)
         return fail(lastWin32Error());
     if (!(attrs & FILE_ATTRIBUTE_DIRECTORY) || (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
         return fail(win32Error(ERROR_DIRECTORY));
+    if (auto r = refuseReparsePoints(wpath); !r)
+        return r;
 
     LocalMem<PSECURITY_DESCRIPTOR> sd;
     if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(kDataDirSddl, SDDL_REVISION_1,
@@ -44,13 +149,18 @@ Status lockDir(const std::string& path) {
         return fail(lastWin32Error());
     if (!present || !dacl)
         return fail(win32Error(ERROR_OBJECT_NOT_FOUND));
-    DWORD rc =
-        ::SetNamedSecurityInfoW(const_cast<LPWSTR>(wpath.c_str()), SE_FILE_OBJECT,
-                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                nullptr, nullptr, dacl, nullptr);
+    PSID owner = nullptr;
+    if (!::GetSecurityDescriptorOwner(sd.get(), &owner, &defaulted) || !owner)
+        return fail(win32Error(ERROR_INVALID_OWNER));
+
+    OwnershipPrivileges privileges;
+    DWORD rc = ::SetNamedSecurityInfoW(const_cast<LPWSTR>(wpath.c_str()), SE_FILE_OBJECT,
+                                       OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                           PROTECTED_DACL_SECURITY_INFORMATION,
+                                       owner, nullptr, dacl, nullptr);
     if (rc != ERROR_SUCCESS)
         return fail(win32Error(rc));
-    return {};
+    return resetBelow(wpath, owner);
 }
 
 } // namespace velmaro

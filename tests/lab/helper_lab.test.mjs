@@ -18,8 +18,7 @@ import {
     tryInNs,
 } from './lab_util.mjs';
 
-const SFX = suffix();
-let lab, keys, helper, dir;
+let lab, keys, helper;
 
 async function statsWithin(ms, pred) {
     const end = Date.now() + ms;
@@ -66,13 +65,16 @@ describe('protocol', () => {
 
     test('hostile input never takes the helper down', async () => {
         const big = '{"cmd":"hello","x":"' + 'a'.repeat(10 << 20) + '"}\n';
-        assert.equal(await helper.raw(big), '{"ok":true,"version":"1.0.8"}');
+        assert.equal(await helper.raw(big).catch(() => ''), '', 'a line past the limit gets no reply');
         assert.equal(await helper.raw('{"cmd":', { end: true }), '', 'a partial line gets no reply');
         assert.equal(await helper.raw(Buffer.from([0, 1, 2, 0xff, 10])), '{"ok":false,"err":"requête invalide"}');
+        // One user's many connections: its share is served, the rest closed at once.
         const replies = await Promise.all(
-            Array.from({ length: 200 }, () => helper.call({ cmd: 'hello' }).catch((e) => e)),
+            Array.from({ length: 200 }, () => helper.raw('{"cmd":"hello"}\n').catch(() => '')),
         );
-        assert.equal(replies.filter((r) => r.ok === true).length, 200);
+        const answered = replies.filter((r) => r === '{"ok":true,"version":"1.0.8"}').length;
+        assert.ok(answered >= 16, `${answered} answered`);
+        assert.equal(replies.filter((r) => r !== '' && !r.startsWith('{"ok":true')).length, 0);
         assert.deepEqual(await helper.call({ cmd: 'hello' }), { ok: true, version: '1.0.8' });
     });
 });

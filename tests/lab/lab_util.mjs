@@ -139,11 +139,13 @@ export class HelperDaemon {
 
 // A lab with the client's keys let in on the server and a helper in the client namespace;
 // `close` (for after()) removes the tunnel, stops the helper and takes everything down.
-export async function helperLab(sfx) {
+// `ready(dir)` runs on the helper's folder before it starts.
+export async function helperLab(sfx, { dirPrefix = 'velmaro-lab-', ready = () => {} } = {}) {
     const lab = labUp(sfx);
     const keys = wgKeys();
     addPeer(sfx, keys.pub, keys.psk);
-    const dir = tempDir('velmaro-lab-');
+    const dir = tempDir(dirPrefix);
+    ready(dir);
     const helper = new HelperDaemon(lab.LAB_CLIENT_NS, dir);
     const close = async () => {
         try {
@@ -220,3 +222,4 @@ export function runnerPids(stateDir) {
     }
     return pids;
 }
+

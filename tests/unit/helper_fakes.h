@@ -215,6 +215,8 @@ public:
         return {};
     }
     Result<size_t> readSome(std::span<char> buf) override {
+        if (onRead)
+            onRead();
         if (readError)
             return fail(*readError);
         size_t n = std::min({buf.size(), chunk_, in_.size() - pos_});
@@ -224,9 +226,12 @@ public:
     }
     void abort() override {}
 
+    size_t consumed() const { return pos_; }
+
     std::string out;
     PipeClock::time_point deadline{};
     std::optional<Error> readError, writeError;
+    std::function<void()> onRead; // runs before each read (tests throw here)
 
 private:
     std::string in_;

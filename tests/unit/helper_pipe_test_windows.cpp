@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <aclapi.h>
+#include <sddl.h>
 
 #include <atomic>
 #include <thread>
@@ -260,13 +261,110 @@ TEST(PipeTransportWindows, ReplyWrittenBeforeCloseIsStillRead) {
 }
 
 TEST(PipeTransportWindows, SecondHelperCannotTakeThePipe) {
-    if (runningOnWine())
-        GTEST_SKIP() << "Wine does not enforce FILE_FLAG_FIRST_PIPE_INSTANCE";
     const std::wstring name = testPipeName();
     auto first = pipeListenNamed(name, kHelperPipeSddl);
     ASSERT_TRUE(first);
-    auto second = pipeListenNamed(name, kHelperPipeSddl);
-    EXPECT_FALSE(second);
+    EXPECT_FALSE(pipeListenNamed(name, kHelperPipeSddl)) << "ours is there";
+    // A pipe of that name made by anyone else, every instance of it taken.
+    BusyPipe foreign;
+    ASSERT_TRUE(foreign.server && foreign.first);
+    EXPECT_FALSE(pipeListenNamed(foreign.name, kHelperPipeSddl)) << "a stranger's is there";
+}
+
+std::string currentUserSid() {
+    HANDLE raw = nullptr;
+    ::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw);
+    UniqueHandle token(raw);
+    BYTE buf[256];
+    DWORD size = sizeof buf;
+    if (!::GetTokenInformation(token.get(), TokenUser, buf, size, &size))
+        return "?";
+    LocalMem<LPWSTR> text;
+    ::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, text.out());
+    return narrow(text.get());
+}
+
+TEST(PipeTransportWindows, ServerSeesTheClientsUserAndItsHangUp) {
+    SilentServer s;
+    ASSERT_TRUE(s.client && s.conn);
+    EXPECT_EQ(s.conn->peerIdentity(), currentUserSid());
+    EXPECT_FALSE(s.conn->peerGone());
+    s.client.reset();
+    EXPECT_TRUE(s.conn->peerGone());
+}
+
+// A server that records the request line a client sends it and answers "ok".
+struct ListeningSquatter {
+    std::wstring name = testPipeName();
+    std::unique_ptr<PipeListener> listener;
+    std::string received;
+    std::thread serving;
+    ListeningSquatter() {
+        auto l = pipeListenNamed(name, kHelperPipeSddl);
+        if (!l)
+            return;
+        listener = std::move(*l);
+        serving = std::thread([this] {
+            auto c = listener->accept();
+            if (!c)
+                return;
+            (*c)->setDeadline(PipeClock::now() + 5s);
+            char buf[4096];
+            while (auto n = (*c)->readSome(buf)) {
+                if (*n == 0)
+                    return;
+                received.append(buf, *n);
+                if (received.find('\n') != std::string::npos)
+                    break;
+            }
+            (void)(*c)->writeAll(std::string("{\"ok\":true}\n"));
+        });
+    }
+    ~ListeningSquatter() {
+        if (listener)
+            listener->close();
+        if (serving.joinable())
+            serving.join();
+    }
+};
+
+TEST(PipeTransportWindows, OnlyTheHelperServicesProcessIsTrusted) {
+    const DWORD self = ::GetCurrentProcessId();
+    struct {
+        const char* name;
+        ServerPidSource expected;
+        bool trusted;
+    } cases[] = {
+        {"served by the expected process", [&] { return Result<DWORD>(self); }, true},
+        {"served by another process", [&] { return Result<DWORD>(self + 4); }, false},
+        {"no helper service running",
+         []() -> Result<DWORD> { return fail(win32Error(ERROR_SERVICE_NOT_ACTIVE)); }, false},
+    };
+    for (const auto& c : cases) {
+        ListeningSquatter server;
+        ASSERT_TRUE(server.listener) << c.name;
+        auto dial = [&](std::chrono::milliseconds w) {
+            return pipeDialTrusted(server.name, w, c.expected);
+        };
+        auto r = pipeCallWith(dial, "down", std::nullopt, false);
+        EXPECT_EQ(bool(r), c.trusted) << c.name;
+        if (!c.trusted) {
+            EXPECT_EQ(r.error().text, kMsgHelperUnreachable) << c.name;
+        }
+        server.listener->close();
+        server.serving.join();
+        EXPECT_EQ(server.received.empty(), !c.trusted) << c.name << ": " << server.received;
+    }
+}
+
+TEST(PipeTransportWindows, NoHelperServiceMeansNoTrustedServer) {
+    // This prefix has no service of that name; the pipe's name is of no help then.
+    auto pid = helperServicePid();
+    ASSERT_FALSE(pid);
+    ListeningSquatter server;
+    auto r = pipeCallWith([&](auto w) { return pipeDialTrusted(server.name, w, helperServicePid); },
+                          "hello", std::nullopt, false);
+    EXPECT_EQ(r.error().text, kMsgHelperUnreachable);
 }
 
 } // namespace

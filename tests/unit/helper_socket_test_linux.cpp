@@ -111,9 +111,16 @@ TEST_F(HelperSocketTest, SurvivesHostileClients) {
     ::shutdown(garbage, SHUT_WR);
     EXPECT_EQ(readAll(garbage), "{\"ok\":false,\"err\":\"requête invalide\"}\n");
     ::close(garbage);
-    // A 10 MB line.
+    // A request followed by a half-close still waits for its reply.
+    int halfClosed = rawConnect();
+    ASSERT_EQ(::write(halfClosed, "{\"cmd\":\"hello\"}\n", 16), 16);
+    ::shutdown(halfClosed, SHUT_WR);
+    EXPECT_EQ(readAll(halfClosed), "{\"ok\":true,\"version\":\"1.0.8\"}\n");
+    ::close(halfClosed);
+    // A 16 MiB line: cut off at the limit, without a reply.
     int big = rawConnect();
-    std::string line = "{\"cmd\":\"hello\",\"x\":\"" + std::string(10u << 20, 'a') + "\"}\n";
+    std::string line = "{\"cmd\":\"hello\",\"x\":\"" + std::string(16u << 20, 'a') + "\"}\n";
+    std::atomic<size_t> sent{0};
     std::thread writer([&] {
         size_t off = 0;
         while (off < line.size()) {
@@ -122,26 +129,75 @@ TEST_F(HelperSocketTest, SurvivesHostileClients) {
                 break;
             off += static_cast<size_t>(n);
         }
+        sent = off;
     });
     std::string reply = readAll(big);
     writer.join();
     ::close(big);
-    EXPECT_EQ(reply, "{\"ok\":true,\"version\":\"1.0.8\"}\n");
+    EXPECT_EQ(reply, "");
+    EXPECT_LT(sent.load(), line.size()) << "the helper hung up instead of reading it all";
     EXPECT_TRUE(pipeCall("hello", std::nullopt, false));
 }
 
-TEST_F(HelperSocketTest, TwoHundredConcurrentConnections) {
+TEST_F(HelperSocketTest, OneUserGetsItsShareOfConnections) {
     startServer();
-    std::vector<std::future<bool>> calls;
-    for (int i = 0; i < 200; ++i)
-        calls.push_back(std::async(std::launch::async, [] {
-            auto r = pipeCall("hello", std::nullopt, false);
-            return r.has_value();
-        }));
-    int ok = 0;
-    for (auto& c : calls)
-        ok += c.get();
-    EXPECT_EQ(ok, 200);
+    // Idle connections of this user take its whole share; more of them are closed at once.
+    std::vector<int> idle;
+    for (size_t i = 0; i < ServerLimits{}.perClient + 8; ++i)
+        idle.push_back(rawConnect());
+    auto start = std::chrono::steady_clock::now();
+    auto refused = pipeCall("hello", std::nullopt, false);
+    EXPECT_FALSE(refused);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << "refused at once, not timed out";
+    for (int fd : idle)
+        ::close(fd);
+    bool answered = false;
+    for (int i = 0; i < 100 && !answered; ++i) {
+        answered = pipeCall("hello", std::nullopt, false).status.has_value();
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(answered) << "the share comes back as they close";
+}
+
+TEST_F(HelperSocketTest, ClientsAreTheirUsers) {
+    auto l = pipeListen();
+    ASSERT_TRUE(l);
+    auto client = pipeDial(0ms);
+    ASSERT_TRUE(client);
+    auto conn = (*l)->accept();
+    ASSERT_TRUE(conn);
+    EXPECT_EQ((*conn)->peerIdentity(), "uid:" + std::to_string(::getuid()));
+    EXPECT_FALSE((*conn)->peerGone());
+    client->reset();
+    EXPECT_TRUE((*conn)->peerGone());
+}
+
+TEST_F(HelperSocketTest, QueuedCommandsOfClientsThatLeftAreSkipped) {
+    ASSERT_TRUE(writeFile(run.file("stored.conf"), "x", 0600));
+    std::promise<void> entered, release;
+    auto released = release.get_future().share();
+    std::atomic<int> starts{0};
+    services->onStart = [&] {
+        if (starts++ == 0) {
+            entered.set_value();
+            released.wait();
+        }
+    };
+    startServer();
+    auto up = std::async(std::launch::async, [] { return pipeCall("up", std::nullopt, false); });
+    entered.get_future().wait();
+    for (int i = 0; i < 10; ++i) {
+        int fd = rawConnect();
+        ASSERT_EQ(::write(fd, "{\"cmd\":\"up\"}\n", 13), 13);
+        ::close(fd);
+    }
+    // They leave the queue on their own, or are skipped when their turn comes.
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(helper->queued(), 0u);
+    release.set_value();
+    EXPECT_TRUE(up.get());
+    EXPECT_TRUE(pipeCall("hello", std::nullopt, false));
+    EXPECT_EQ(starts.load(), 1) << "no tunnel restart for the clients that left";
 }
 
 TEST_F(HelperSocketTest, HelloDuringASlowUpIsAnsweredAfterIt) {

@@ -166,43 +166,137 @@ TEST_F(MachineStoreWindows, LockDirNeedsARealDirectory) {
     }
 }
 
-TEST_F(MachineStoreWindows, PrepareTwiceAndOnALoosenedDirectory) {
-    ASSERT_TRUE(prepareDataDir());
-    ASSERT_TRUE(prepareDataDir());
-    EXPECT_TRUE(std::filesystem::is_directory(dataRoot() + "\\Configurations"));
-    if (runningOnWine())
-        GTEST_SKIP() << "Wine keeps only what Unix file modes can hold of an access list";
+// The directory's owner and list in SDDL.
+std::string securityOf(const std::string& path) {
+    const SECURITY_INFORMATION what = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+    LocalMem<PSECURITY_DESCRIPTOR> sd;
+    ::GetNamedSecurityInfoW(widen(path).c_str(), SE_FILE_OBJECT, what, nullptr, nullptr, nullptr,
+                            nullptr, sd.out());
+    LocalMem<LPWSTR> text;
+    ::ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.get(), SDDL_REVISION_1, what,
+                                                           text.out(), nullptr);
+    return text.get() ? narrow(text.get()) : std::string();
+}
 
-    auto dacl = [&] {
-        LocalMem<PSECURITY_DESCRIPTOR> sd;
-        PACL acl = nullptr;
-        ::GetNamedSecurityInfoW(widen(dataRoot()).c_str(), SE_FILE_OBJECT,
-                                DACL_SECURITY_INFORMATION, nullptr, nullptr, &acl, nullptr,
-                                sd.out());
-        LocalMem<LPWSTR> text;
-        ::ConvertSecurityDescriptorToStringSecurityDescriptorW(
-            sd.get(), SDDL_REVISION_1, DACL_SECURITY_INFORMATION, text.out(), nullptr);
-        return text.get() ? narrow(text.get()) : std::string();
-    };
-    const std::string locked = "D:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
-    EXPECT_EQ(dacl(), locked);
+// Whether the list lets everyone change the object or its content. Wine keeps of a list
+// only what Unix modes hold, so this is what both Windows and Wine can tell.
+bool everyoneMayWrite(const std::string& path) {
+    PACL acl = nullptr;
+    LocalMem<PSECURITY_DESCRIPTOR> sd;
+    if (::GetNamedSecurityInfoW(widen(path).c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                nullptr, nullptr, &acl, nullptr, sd.out()) != ERROR_SUCCESS)
+        return false;
+    if (!acl)
+        return true; // no list at all: everything is allowed
+    BYTE everyone[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof everyone;
+    ::CreateWellKnownSid(WinWorldSid, nullptr, everyone, &size);
+    GENERIC_MAPPING files{FILE_GENERIC_READ, FILE_GENERIC_WRITE, FILE_GENERIC_EXECUTE,
+                          FILE_ALL_ACCESS};
+    for (DWORD i = 0; i < acl->AceCount; ++i) {
+        void* raw = nullptr;
+        ::GetAce(acl, i, &raw);
+        auto* ace = static_cast<ACCESS_ALLOWED_ACE*>(raw);
+        ACCESS_MASK mask = ace->Mask;
+        ::MapGenericMask(&mask, &files);
+        if (ace->Header.AceType == ACCESS_ALLOWED_ACE_TYPE &&
+            ::EqualSid(&ace->SidStart, everyone) &&
+            (mask & (FILE_WRITE_DATA | FILE_APPEND_DATA | WRITE_DAC | WRITE_OWNER)))
+            return true;
+    }
+    return false;
+}
 
-    // Loosened by hand: everyone may read, and the parent's entries are inherited again.
+void loosen(const std::string& path) {
+    // Everyone may do anything, and the parent's entries are inherited again.
     LocalMem<PSECURITY_DESCRIPTOR> loose;
     ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
-        L"D:AI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FR;;;WD)", SDDL_REVISION_1, loose.out(),
+        L"D:AI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;WD)", SDDL_REVISION_1, loose.out(),
         nullptr));
     BOOL present = FALSE, defaulted = FALSE;
     PACL acl = nullptr;
     ASSERT_TRUE(::GetSecurityDescriptorDacl(loose.get(), &present, &acl, &defaulted));
     ASSERT_EQ(
-        ::SetNamedSecurityInfoW(const_cast<LPWSTR>(widen(dataRoot()).c_str()), SE_FILE_OBJECT,
+        ::SetNamedSecurityInfoW(const_cast<LPWSTR>(widen(path).c_str()), SE_FILE_OBJECT,
                                 DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
                                 nullptr, nullptr, acl, nullptr),
         static_cast<DWORD>(ERROR_SUCCESS));
-    ASSERT_NE(dacl(), locked);
+    ASSERT_TRUE(everyoneMayWrite(path)) << path;
+}
+
+TEST_F(MachineStoreWindows, PrepareTwiceAndOnALoosenedDirectory) {
     ASSERT_TRUE(prepareDataDir());
-    EXPECT_EQ(dacl(), locked);
+    ASSERT_TRUE(prepareDataDir());
+    const std::string configs = dataRoot() + "\\Configurations";
+    EXPECT_TRUE(std::filesystem::is_directory(configs));
+    ASSERT_TRUE(writeFile(configs + "\\left-over", "x"));
+
+    // Loosened by hand, the directory and what lies below it, as a folder made by a user
+    // before the installation would be.
+    for (const auto& p : {dataRoot(), configs, configs + "\\left-over"})
+        loosen(p);
+    ASSERT_TRUE(prepareDataDir());
+    for (const auto& p : {dataRoot(), configs, configs + "\\left-over"})
+        EXPECT_FALSE(everyoneMayWrite(p)) << p;
+    if (!runningOnWine()) {
+        EXPECT_EQ(securityOf(dataRoot()), "O:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)");
+        EXPECT_EQ(securityOf(configs), "O:SYD:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)");
+    }
+}
+
+// Makes `link` a link to the directory `target`: on Wine a Unix symbolic link (which it shows
+// as a reparse point; its own CreateSymbolicLinkW makes nothing), on Windows a symbolic link.
+bool plantDirLink(const std::string& link, const std::string& target) {
+    if (!runningOnWine())
+        return ::CreateSymbolicLinkW(widen(link).c_str(), widen(target).c_str(),
+                                     SYMBOLIC_LINK_FLAG_DIRECTORY |
+                                         SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
+    using UnixName = char*(CDECL*)(LPCWSTR);
+    auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!unixName)
+        return false;
+    auto unixOf = [&](const std::string& p) {
+        char* n = unixName(widen(p).c_str());
+        std::string s = n ? n : "";
+        ::HeapFree(::GetProcessHeap(), 0, n);
+        return s;
+    };
+    std::wstring cmd = L"Z:\\bin\\ln -s \"" + widen(unixOf(target)) + L"\" \"" +
+                       widen(unixOf(std::filesystem::path(link).parent_path().string())) + L"/" +
+                       std::filesystem::path(link).filename().wstring() + L"\"";
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si,
+                          &pi))
+        return false;
+    UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    ::WaitForSingleObject(process.get(), 10000);
+    return ::GetFileAttributesW(widen(link).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT;
+}
+
+TEST_F(MachineStoreWindows, ReparsePointsBelowTheDirectoryAreRefused) {
+    ASSERT_TRUE(makeDirs(tmp.file("elsewhere")));
+    struct {
+        const char* name;
+        std::string link; // below the data directory
+    } cases[] = {
+        {"in place of Configurations", "Configurations"},
+        {"deeper inside", "Configurations\\nested\\deeper"},
+    };
+    for (const auto& c : cases) {
+        // Each case in a ProgramData of its own.
+        ScopedEnvW programData(L"ProgramData", widen(tmp.file(c.name)));
+        const std::string link = dataRoot() + "\\" + c.link;
+        ASSERT_TRUE(makeDirs(std::filesystem::path(link).parent_path().string()));
+        if (!plantDirLink(link, tmp.file("elsewhere")))
+            GTEST_SKIP() << "cannot make a directory link here";
+        auto r = prepareDataDir();
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().sysCode, 4395) << c.name; // ERROR_REPARSE_POINT_ENCOUNTERED
+    }
+    EXPECT_TRUE(prepareDataDir()) << "a directory without links is prepared";
 }
 
 } // namespace

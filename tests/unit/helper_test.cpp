@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <future>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/files.h"
 #include "helper/helper.h"
@@ -338,7 +340,116 @@ TEST_F(HelperTest, CommandsRunOneAtATime) {
 
 TEST_F(HelperTest, NoCommandStartsAfterShutdown) {
     helper->shutdown();
-    EXPECT_FALSE(helper->handleUnlessStopped("hello", std::nullopt, false));
+    EXPECT_FALSE(helper->handleInTurn(HelperReq{.Cmd = "hello"}, CommandTurn{}));
+}
+
+// While an "up" holds the mutex, commands queue up; `finish` lets the up end. Later starts
+// run `later`.
+struct BlockedUp {
+    std::promise<void> entered, release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    std::function<void()> later;
+    std::thread up;
+    BlockedUp(Helper& helper, FakeServices& services) {
+        services.onStart = [this] {
+            if (first.exchange(false)) {
+                entered.set_value();
+                released.wait();
+            } else if (later) {
+                later();
+            }
+        };
+        up = std::thread([&helper] { helper.handle("up", std::nullopt, false); });
+        entered.get_future().wait();
+    }
+    void finish() {
+        release.set_value();
+        up.join();
+    }
+};
+
+// Waits until `n` commands are queued behind the running one.
+void waitQueued(Helper& h, size_t n) {
+    for (int i = 0; i < 500 && h.queued() < n; ++i)
+        std::this_thread::sleep_for(2ms);
+    ASSERT_EQ(h.queued(), n);
+}
+
+TEST_F(HelperTest, WaitingCommandsRunInArrivalOrder) {
+    storeConfig();
+    BlockedUp blocked(*helper, *services);
+    std::mutex mu;
+    std::vector<int> order;
+    thread_local int client = -1;
+    blocked.later = [&] { // runs on the thread of the command that is running
+        std::lock_guard l(mu);
+        order.push_back(client);
+    };
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 8; ++i) {
+        clients.emplace_back([&, i] {
+            client = i;
+            EXPECT_TRUE(helper->handleInTurn(HelperReq{.Cmd = "up"}, CommandTurn{}));
+        });
+        waitQueued(*helper, i + 1); // the next one arrives strictly after this one
+    }
+    blocked.finish();
+    for (auto& c : clients)
+        c.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST_F(HelperTest, CommandsOfClientsThatGaveUpAreSkipped) {
+    storeConfig();
+    BlockedUp blocked(*helper, *services);
+    struct Case {
+        const char* name;
+        PipeClock::time_point deadline;
+        bool leaves;
+        bool runs;
+    };
+    const auto later = PipeClock::now() + 60s;
+    const Case cases[] = {
+        {"hung up while waiting", later, true, false},
+        {"deadline passed while waiting", PipeClock::now() + 50ms, false, false},
+        {"still there", later, false, true},
+    };
+    std::atomic<bool> leave{false};
+    std::vector<std::future<std::optional<HelperResp>>> replies;
+    for (const auto& c : cases) {
+        replies.push_back(std::async(std::launch::async, [&] {
+            CommandTurn turn{.deadline = c.deadline,
+                             .clientGone = [&] { return c.leaves && leave.load(); }};
+            return helper->handleInTurn(HelperReq{.Cmd = "up"}, turn);
+        }));
+        waitQueued(*helper, replies.size());
+    }
+    leave = true;
+    std::this_thread::sleep_for(300ms); // the short deadline passes, the leaver is noticed
+    EXPECT_EQ(helper->queued(), 1u) << "the others left the queue without waiting their turn";
+    blocked.finish();
+    for (size_t i = 0; i < replies.size(); ++i)
+        EXPECT_EQ(replies[i].get().has_value(), cases[i].runs) << cases[i].name;
+    EXPECT_EQ(services->count("start"), 2u) << "the first up and the one still wanted";
+}
+
+TEST_F(HelperTest, ShutdownDoesNotWaitBehindTheQueue) {
+    storeConfig();
+    BlockedUp blocked(*helper, *services);
+    std::vector<std::future<std::optional<HelperResp>>> waiting;
+    for (int i = 0; i < 20; ++i)
+        waiting.push_back(std::async(std::launch::async, [&] {
+            return helper->handleInTurn(HelperReq{.Cmd = "up"}, CommandTurn{});
+        }));
+    waitQueued(*helper, 20);
+    std::thread stopper([&] { helper->shutdown(); });
+    std::this_thread::sleep_for(50ms);
+    blocked.finish();
+    stopper.join();
+    for (auto& w : waiting)
+        EXPECT_FALSE(w.get());
+    EXPECT_EQ(services->count("start"), 1u) << "only the up that was running";
 }
 
 TEST(FileTimeTest, ConvertsAfterTheUnixEpochOnly) {

@@ -117,6 +117,20 @@ TEST(PipeClientTest, HelperRefusalsKeepTheirText) {
     EXPECT_EQ(r.error().text, "");
 }
 
+TEST(PipeClientTest, RefusalComesWithTheReply) {
+    ScriptedDialer d;
+    d.reply = "{\"ok\":false,\"err\":\"commande inconnue\",\"version\":\"1.0.8\"}\n";
+    auto r = pipeCallWith(d.dialer(), "hello", std::nullopt, false);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "commande inconnue");
+    EXPECT_FALSE(r.reply.OK);
+    EXPECT_EQ(r.reply.Err, "commande inconnue");
+    EXPECT_EQ(r.reply.Version, "1.0.8");
+    d.dialError = Error("absent");
+    EXPECT_EQ(pipeCallWith(d.dialer(), "hello", std::nullopt, false).reply, HelperResp{})
+        << "no reply when none was read";
+}
+
 TEST(PipeClientTest, StatsZeroWithoutStatsOrOnError) {
     ScriptedDialer d;
     auto engine = pipeEngineWith(d.dialer());

@@ -176,8 +176,10 @@ expect_eq "remove again" "$(check call remove)" '{"ok":true}'
 expect_eq "helper stops with exit code 0" "$(check uninstall)" "stopped win32=0 specific=0"
 
 echo "==> helper started by hand"
-expect_eq "answers, and Ctrl-C in its console ends it with 0" \
-    "$(check foreground "$INSTALL_WIN\\velmaro-vpn.exe" | paste -sd' ')" "answered exit=0"
+# Not the service's process: the interface's client refuses it before sending anything.
+expect_eq "answers, is not trusted, and Ctrl-C in its console ends it with 0" \
+    "$(check foreground "$INSTALL_WIN\\velmaro-vpn.exe" | paste -sd' ')" \
+    "answered untrusted: Le service VELMARO VPN ne répond pas. Relancez l'application pour le réparer. exit=0"
 expect_has "the pipe closes with it" "$(check call hello)" "error: Le service VELMARO VPN ne répond pas."
 
 if ((FAILED)); then

@@ -11,7 +11,8 @@
 //                             the configuration of the parameters in PARAMS (a JSON file)
 //   dacl DIR                  the access list of a directory in SDDL
 //   foreground EXE            start "EXE --helper" by hand in a console of this tool, check
-//                             that it answers, press Ctrl-C there and print its exit code
+//                             that it answers, that the interface's client does not trust
+//                             it, press Ctrl-C there and print its exit code
 #include <windows.h>
 
 #include <aclapi.h>
@@ -31,6 +32,7 @@
 #include "helper/service_settings_windows.h"
 #include "pipe/pipe_client.h"
 #include "pipe/pipe_protocol.h"
+#include "pipe/pipe_transport_windows.h"
 #include "sys/win_handles_windows.h"
 #include "tunnel/config_protect.h"
 #include "tunnel/wg_config.h"
@@ -256,13 +258,20 @@ int foreground(const std::string& exe) {
                           &pi))
         return failWith("start");
     UniqueHandle process(pi.hProcess), thread(pi.hThread);
+    // Reached without the server check, it answers; the interface's own client refuses it,
+    // as it would any server that is not the helper service's process.
+    auto anyServer = [](std::chrono::milliseconds wait) {
+        return pipeDialNamed(kHelperPipeName, wait);
+    };
     bool answered = false;
     for (int i = 0; i < 50 && !answered; ++i) {
-        answered = pipeCall("hello", std::nullopt, false).has_value();
+        answered = bool(pipeCallWith(anyServer, "hello", std::nullopt, false));
         if (!answered)
             ::Sleep(200);
     }
     std::cout << (answered ? "answered" : "silent") << "\n";
+    auto trusted = pipeCall("hello", std::nullopt, false);
+    std::cout << (trusted ? "trusted" : "untrusted: " + trusted.error().text) << "\n";
     ::SetConsoleCtrlHandler(nullptr, TRUE); // the Ctrl-C is for the helper, not for us
     if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0))
         std::cout << "error: ctrl-c : " << lastWin32Error().text << "\n";

@@ -1,0 +1,47 @@
+// The process's library search: after the start-up restriction, a library that someone put in
+// the current folder or on PATH is not loaded by name.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/wide_windows.h"
+#include "helper_test_windows.h"
+#include "sys/dll_search_windows.h"
+#include "test_util.h"
+
+namespace velmaro::test {
+namespace {
+
+std::filesystem::path ownFolder() {
+    wchar_t buf[MAX_PATH];
+    DWORD n = ::GetModuleFileNameW(nullptr, buf, MAX_PATH);
+    return std::filesystem::path(std::wstring(buf, n)).parent_path();
+}
+
+TEST(DllSearchWindows, PlantedLibrariesAreNotLoadedByName) {
+    // Any loadable library will do as the plant: the stand-in driver library beside the tests.
+    TempDir planted;
+    const std::filesystem::path source = ownFolder() / "wireguard.dll";
+    ASSERT_TRUE(std::filesystem::exists(source));
+    std::filesystem::copy_file(source, planted.file("velmaro-planted-cwd.dll"));
+    std::filesystem::copy_file(source, planted.file("velmaro-planted-path.dll"));
+    wchar_t oldDir[MAX_PATH];
+    ::GetCurrentDirectoryW(MAX_PATH, oldDir);
+    ASSERT_TRUE(::SetCurrentDirectoryW(widen(planted.str()).c_str()));
+    ScopedEnvW path(L"PATH", widen(planted.str()) + L";" + envVar(L"PATH"));
+
+    ASSERT_TRUE(restrictDllSearch());
+    EXPECT_EQ(::LoadLibraryW(L"velmaro-planted-cwd.dll"), nullptr) << "from the current folder";
+    EXPECT_EQ(::LoadLibraryW(L"velmaro-planted-path.dll"), nullptr) << "from PATH";
+    HMODULE system = ::LoadLibraryW(L"version.dll");
+    EXPECT_NE(system, nullptr) << "the system directory is still searched";
+    HMODULE beside = ::LoadLibraryW(L"wireguard.dll");
+    EXPECT_NE(beside, nullptr) << "and the executable's own folder";
+    for (HMODULE m : {system, beside})
+        if (m)
+            ::FreeLibrary(m);
+    ::SetCurrentDirectoryW(oldDir);
+}
+
+} // namespace
+} // namespace velmaro::test
