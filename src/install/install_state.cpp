@@ -26,7 +26,11 @@ InstallState installState(const std::string& exePath) {
         std::filesystem::path(
             std::u8string(reinterpret_cast<const char8_t*>(installed.data()), installed.size())),
         ec);
-    const bool current = helperIsCurrent(pipeCall("hello", std::nullopt, false));
+    // A refusal ("ok" false) is still the helper's answer: only its version counts.
+    const PipeReply hello = pipeCall("hello", std::nullopt, false);
+    const bool answered = hello || !hello->Err.empty();
+    const bool current =
+        helperIsCurrent(answered ? Result<HelperResp>(*hello) : fail(hello.error()));
     return decideInstallState(sameFile(exePath, installed), exists, current);
 }
 
