@@ -103,10 +103,11 @@ describe('clients that leave', () => {
         assert.equal(tunnel.length, 1);
         console.log(`first up ${up.ms} ms, hello behind it and 50 left ups ${h.ms} ms`);
         assert.ok(h.ms < up.ms + 3000, `hello waited ${h.ms} ms`);
-        // A client that hangs up costs the helper its reply only; the programs it starts
-        // get the default back.
+        // A client that hangs up costs the helper its reply only. The tunnel service ignores
+        // SIGPIPE on its own (a tool that ends before reading its input must not kill it
+        // mid-setup); the programs the helper starts get the default back.
         assert.equal(ignoresSigpipe(helper.proc.pid), true, 'the helper ignores SIGPIPE');
-        assert.equal(ignoresSigpipe(tunnel[0]), false, 'the tunnel service does not');
+        assert.equal(ignoresSigpipe(tunnel[0]), true, 'the tunnel service ignores it itself');
         await sleep(500); // a left up that ran anyway would have replaced the tunnel by now
         assert.deepEqual(tunnelServicePids(helper.state), tunnel, 'the first tunnel still runs');
         assert.equal((await helper.call({ cmd: 'stats' })).stats.up, true);

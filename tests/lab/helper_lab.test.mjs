@@ -18,7 +18,8 @@ import {
     tryInNs,
 } from './lab_util.mjs';
 
-let lab, keys, helper;
+const SFX = suffix();
+let lab, keys, helper, dir;
 
 async function statsWithin(ms, pred) {
     const end = Date.now() + ms;

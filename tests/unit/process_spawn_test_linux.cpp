@@ -69,6 +69,19 @@ TEST(ProcessSpawnLinux, ProgramStartsWithNoBlockedSignal) {
     EXPECT_EQ(*readFile(out), "SigBlk:\t0000000000000000\n");
 }
 
+// The helper and the runner ignore SIGPIPE; an ignored signal survives exec, so the programs
+// they start must get the default back.
+TEST(ProcessSpawnLinux, ProgramGetsTheDefaultSigpipeBack) {
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
+    auto r = runChecked("/bin/grep", {"SigIgn", "/proc/self/status"});
+    ::sigaction(SIGPIPE, &old, nullptr);
+    ASSERT_TRUE(r) << r.error().text;
+    const auto mask = std::stoull(r->substr(r->find('\t') + 1), nullptr, 16);
+    EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << *r;
+}
+
 TEST(ProcessSpawnLinux, ProgramThatIgnoresItsInputRaisesNoSigpipeHere) {
     // /bin/true ends without reading: our writes then find no reader.
     auto r = runProgram("/bin/true", {}, {.stdinData = std::string(4 << 20, 'x')});
