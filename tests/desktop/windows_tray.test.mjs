@@ -1,6 +1,6 @@
 // The Windows edition's tray as the whole program shows it, under Wine on a virtual display:
 // the installed copy's icon lands in Wine's notification area in the grey of the renderer, a
-// right click on it opens the menu with the unpaired device's entries, and "Quitter" picked
+// left click on it opens the window, a right click opens the menu with the unpaired device's entries, and "Quitter" picked
 // with the mouse ends the process and takes the icon away. Screenshots of the menu go to build/screenshots/.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -30,7 +30,7 @@ describe('the Windows tray of the installed program under Wine', { skip }, () =>
     xvfb?.kill();
   });
 
-  test('the icon shows, its menu opens on a right click, and "Quitter" ends the program', async (t) => {
+  test('the icon shows, a left click opens the window, a right click the menu, and "Quitter" ends the program', async (t) => {
     const tray = await desk.trayWindow();
     t.diagnostic(`icon in the notification area ${Date.now() - desk.startedAt} ms after the start`);
     // The shield's fully covered pixels are the base colour: the icon is the renderer's grey.
@@ -41,6 +41,15 @@ describe('the Windows tray of the installed program under Wine', { skip }, () =>
     const xs = grey.map(([x]) => x), ys = grey.map(([, y]) => y);
     const icon = { x: tray.x + (Math.min(...xs) + Math.max(...xs)) / 2, y: tray.y + (Math.min(...ys) + Math.max(...ys)) / 2 };
     t.diagnostic(`interface resident memory under Wine, idle with the tray: ${(rssKiB(desk.interfacePid()) / 1024).toFixed(1)} MB`);
+
+    // No browser in the prefix: each opening goes through rundll32 to the default handler,
+    // the one at start-up and the one of a left click on the icon.
+    await waitFor(() => desk.openedUrls().length === 1, 10000, 'the window opened at start-up');
+    mouse('mousemove', String(Math.round(icon.x)), String(Math.round(icon.y)));
+    await sleep(200);
+    mouse('click', '1');
+    await waitFor(() => desk.openedUrls().length === 2, 10000, 'the window opened by the left click');
+    assert.deepEqual(desk.openedUrls(), [desk.inst.url, desk.inst.url]);
 
     // After the first refresh (1.2 s), the menu shows the unpaired device.
     await sleep(Math.max(0, desk.startedAt + 2000 - Date.now()));

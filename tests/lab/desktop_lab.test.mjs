@@ -128,6 +128,17 @@ describe('the tray and the window of the interface in the lab', { skip: missing.
         t.diagnostic(`interface resident memory, connected, tray and window up: ${(rssKiB(ui.proc.pid) / 1024).toFixed(1)} MB`);
     });
 
+    test('"Ouvrir VELMARO VPN" restores the minimised window without a second browser', async () => {
+        const win = xTry(lab.display, 'xdotool', 'search', '--name', '^VELMARO VPN$').trim().split('\n')[0];
+        const state = () => xTry(lab.display, 'xprop', '-id', win, 'WM_STATE');
+        xTry(lab.display, 'xdotool', 'windowminimize', win);
+        await waitForValue(5000, () => /Iconic/.test(state()), 'the window minimised');
+        assert.deepEqual(await host.click('Ouvrir VELMARO VPN'), { ok: true });
+        await waitForValue(5000, () => /window state: Normal/.test(state()), 'the window restored');
+        await sleep(500);
+        assert.equal(browserStarts().length, 1, 'no second browser');
+    });
+
     test('"Quitter" from the menu takes the tunnel down and ends the process', async () => {
         assert.deepEqual(await host.click('Quitter'), { ok: true });
         assert.equal(await ui.exitedWithin(15000), true, 'the process ended');
