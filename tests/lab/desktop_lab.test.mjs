@@ -30,7 +30,7 @@ const SHOTS = path.join(root, 'build/screenshots');
 const missing = missingPrograms(['/usr/bin/Xvfb', '/usr/bin/openbox', '/usr/bin/dbus-daemon', '/usr/bin/chromium',
     '/usr/bin/xdotool', '/usr/bin/xprop', '/usr/bin/import', trayHostExe]);
 const SFX = suffix();
-let lab, dir, helper, account, ui, xvfb, wm, bus, host, startedAt;
+let lab, dir, helper, account, ui, xvfb, display, wm, bus, host, startedAt;
 
 // The entries as a host lists them: (label, enabled), separators as "---".
 const menuOf = (view) => view.entries.map((e) => (e.type === 'separator' ? '---' : `${e.label}${e.enabled ? '' : ' (disabled)'}`));
@@ -57,13 +57,13 @@ before(async () => {
     await account.start();
     helper = new HelperDaemon(lab.LAB_CLIENT_NS, dir);
     await helper.start();
-    ({ proc: xvfb, display: lab.display } = await startXvfb());
-    wm = await startOpenbox(lab.display);
+    ({ proc: xvfb, display } = await startXvfb());
+    wm = await startOpenbox(display);
     bus = await startSessionBus(dir);
     host = await TrayHost.start(bus.address);
     // The display's and the bus's sockets are paths, which the client namespace reaches.
     ui = new InterfaceProcess(lab.LAB_CLIENT_NS, path.join(dir, 'ui'), helper, {
-        env: { DISPLAY: lab.display, DBUS_SESSION_BUS_ADDRESS: bus.address, PATH: browserOnPath() },
+        env: { DISPLAY: display, DBUS_SESSION_BUS_ADDRESS: bus.address, PATH: browserOnPath() },
     });
     startedAt = Date.now();
     await ui.start();
@@ -83,7 +83,7 @@ after(async () => {
 describe('the tray and the window of the interface in the lab', { skip: missing.length > 0 && `missing ${missing.join(', ')}` }, () => {
     test('the window opens about 300 ms after start-up and the tray item registers', async (t) => {
         await host.registration();
-        const win = await waitForValue(20000, () => xTry(lab.display, 'xdotool', 'search', '--name', '^VELMARO VPN$').trim().split('\n')[0], 'the window');
+        const win = await waitForValue(20000, () => xTry(display, 'xdotool', 'search', '--name', '^VELMARO VPN$').trim().split('\n')[0], 'the window');
         const shownAt = Date.now();
         const starts = browserStarts();
         assert.equal(starts.length, 1, 'one browser start');
@@ -91,7 +91,7 @@ describe('the tray and the window of the interface in the lab', { skip: missing.
         const delay = starts[0] - startedAt;
         assert.ok(delay >= 300 && delay <= 1000, `browser started ${delay} ms after the interface`);
         t.diagnostic(`browser started ${delay} ms, window titled "VELMARO VPN" shown ${shownAt - startedAt} ms after the interface`);
-        assert.match(xTry(lab.display, 'xprop', '-id', win, 'WM_CLASS'), /chromium/i);
+        assert.match(xTry(display, 'xprop', '-id', win, 'WM_CLASS'), /chromium/i);
 
         // Unpaired after the first refresh: grey, "à associer", the connect entries disabled.
         const v = await host.viewWithin(3000, (x) => x.tooltip === 'VELMARO VPN : à associer', '"à associer"');
@@ -124,14 +124,14 @@ describe('the tray and the window of the interface in the lab', { skip: missing.
 
         // The window shows the page's connected state by now; a picture of the desktop.
         await sleep(1500);
-        screenshot(lab.display, path.join(SHOTS, 'desktop-lab-connected.png'));
+        screenshot(display, path.join(SHOTS, 'desktop-lab-connected.png'));
         t.diagnostic(`interface resident memory, connected, tray and window up: ${(rssKiB(ui.proc.pid) / 1024).toFixed(1)} MB`);
     });
 
     test('"Ouvrir VELMARO VPN" restores the minimised window without a second browser', async () => {
-        const win = xTry(lab.display, 'xdotool', 'search', '--name', '^VELMARO VPN$').trim().split('\n')[0];
-        const state = () => xTry(lab.display, 'xprop', '-id', win, 'WM_STATE');
-        xTry(lab.display, 'xdotool', 'windowminimize', win);
+        const win = xTry(display, 'xdotool', 'search', '--name', '^VELMARO VPN$').trim().split('\n')[0];
+        const state = () => xTry(display, 'xprop', '-id', win, 'WM_STATE');
+        xTry(display, 'xdotool', 'windowminimize', win);
         await waitForValue(5000, () => /Iconic/.test(state()), 'the window minimised');
         assert.deepEqual(await host.click('Ouvrir VELMARO VPN'), { ok: true });
         await waitForValue(5000, () => /window state: Normal/.test(state()), 'the window restored');
