@@ -75,7 +75,11 @@ describe('the Windows tray of the installed program under Wine', { skip }, () =>
     mouse('mousemove', String(menu.x + 30), String(menu.y + menu.height - 11));
     await sleep(200);
     mouse('click', '1');
+    const clickedAt = Date.now();
     const exit = await Promise.race([desk.inst.exited, sleep(20000).then(() => null)]);
+    // Under Wine without a window manager, hiding the emptied notification area waits about
+    // 2 s for a window manager's answer that never comes: most of this time is Wine's.
+    t.diagnostic(`process ended ${Date.now() - clickedAt} ms after "Quitter"`);
     assert.deepEqual(exit, { code: 0, signal: null });
     assert.equal(fs.existsSync(desk.inst.addrFile), false);
     // With its last icon gone, Wine hides the notification area.
