@@ -4,39 +4,28 @@
 // starting another browser. A screenshot of the restored window goes to build/screenshots/.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { sleep, startInterface, tempDir, waitFor } from '../integration/lib.mjs';
+import { killAll, missingPrograms, pidsWithArg, screenshot, startOpenbox, startXvfb, xTry as xTryOn } from './desktop_util.mjs';
 
 const repo = path.resolve(import.meta.dirname, '../..');
-const tools = ['/usr/bin/Xvfb', '/usr/bin/openbox', '/usr/bin/xdotool', '/usr/bin/xprop', '/usr/bin/chromium'];
-const missing = tools.filter((t) => !fs.existsSync(t));
-
-// Xvfb on a display number of its own choosing, told on the descriptor we give it.
-async function startXvfb() {
-  const proc = spawn('/usr/bin/Xvfb', ['-displayfd', '3', '-nolisten', 'tcp', '-screen', '0', '1280x960x24'],
-    { stdio: ['ignore', 'ignore', 'ignore', 'pipe'] });
-  let told = '';
-  proc.stdio[3].on('data', (d) => (told += d));
-  const display = await waitFor(() => (told.includes('\n') ? `:${told.trim()}` : null), 10000, 'Xvfb');
-  return { proc, display };
-}
+const missing = missingPrograms(['/usr/bin/Xvfb', '/usr/bin/openbox', '/usr/bin/xdotool', '/usr/bin/xprop', '/usr/bin/chromium']);
 
 describe('the app window on an X11 desktop', { skip: missing.length > 0 && `missing ${missing.join(', ')}` }, () => {
   let xvfb, wm, display, inst;
   const work = tempDir('velmaro-desktop-');
   const record = path.join(work, 'browser-starts');
   const x = (cmd, ...args) => execFileSync(`/usr/bin/${cmd}`, args, { env: { ...process.env, DISPLAY: display }, encoding: 'utf8', stdio: ['ignore', 'pipe', 'ignore'] });
-  const xTry = (cmd, ...args) => { try { return x(cmd, ...args); } catch { return ''; } };
+  const xTry = (cmd, ...args) => xTryOn(display, cmd, ...args);
   const browserStarts = () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').split('\n').filter(Boolean).length : 0);
   const windowState = (w) => xTry('xprop', '-id', w, 'WM_STATE', '_NET_WM_STATE');
   const activeWindow = () => Number.parseInt(xTry('xprop', '-root', '_NET_ACTIVE_WINDOW').split('#')[1] ?? '0', 16);
 
   before(async () => {
     ({ proc: xvfb, display } = await startXvfb());
-    wm = spawn('/usr/bin/openbox', ['--sm-disable'], { env: { ...process.env, DISPLAY: display }, stdio: 'ignore' });
-    await waitFor(() => xTry('xprop', '-root', '_NET_SUPPORTING_WM_CHECK').includes('window id'), 10000, 'openbox');
+    wm = await startOpenbox(display);
     // The real chromium, found first on PATH, behind a line that counts its starts.
     const bin = path.join(work, 'bin');
     fs.mkdirSync(bin);
@@ -50,11 +39,7 @@ describe('the app window on an X11 desktop', { skip: missing.length > 0 && `miss
   after(() => {
     inst?.kill();
     // Only the browser started on this test's profile folder.
-    for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-      try {
-        if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(`--user-data-dir=${work}`)) process.kill(Number(pid), 'SIGKILL');
-      } catch { /* gone */ }
-    }
+    killAll(pidsWithArg(`--user-data-dir=${work}`));
     wm?.kill();
     xvfb?.kill();
   });
@@ -86,8 +71,6 @@ describe('the app window on an X11 desktop', { skip: missing.length > 0 && `miss
     await sleep(500);
     assert.equal(browserStarts(), 1, 'no second browser');
 
-    const shots = path.join(repo, 'build/screenshots');
-    fs.mkdirSync(shots, { recursive: true });
-    x('import', '-window', 'root', path.join(shots, 'desktop-window-restored.png'));
+    screenshot(display, path.join(repo, 'build/screenshots/desktop-window-restored.png'));
   });
 });

@@ -213,9 +213,10 @@ export class AccountSide {
 }
 
 // The interface process in the client namespace with fresh per-user folders, talking to the
-// given helper. `api` is the account endpoint override (none: the built-in endpoint).
+// given helper. `api` is the account endpoint override (none: the built-in endpoint); `env`
+// adds variables last (a display and a session bus of the test's own).
 export class InterfaceProcess {
-    constructor(ns, dir, helper, { api } = {}) {
+    constructor(ns, dir, helper, { api, env: extra = {} } = {}) {
         this.ns = ns;
         this.data = path.join(dir, 'data');
         this.runtime = path.join(dir, 'xdg');
@@ -232,7 +233,7 @@ export class InterfaceProcess {
         for (const k of ['VELMARO_API', 'http_proxy', 'https_proxy', 'HTTP_PROXY', 'HTTPS_PROXY', 'ALL_PROXY', 'all_proxy'])
             delete env[k];
         if (api) env.VELMARO_API = api;
-        this.env = env;
+        this.env = { ...env, ...extra };
         this.secretFile = path.join(this.data, 'device.bin');
     }
 

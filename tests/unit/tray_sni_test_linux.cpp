@@ -91,27 +91,6 @@ private:
     std::thread loop_;
 };
 
-struct Pixmap {
-    int width = 0, height = 0;
-    std::vector<std::uint8_t> argb;
-};
-
-std::vector<Pixmap> decodePixmaps(GVariant* list) {
-    std::vector<Pixmap> out;
-    for (gsize i = 0, n = g_variant_n_children(list); i < n; ++i) {
-        Pixmap p;
-        GVariant* bytes = nullptr;
-        g_variant_get_child(list, i, "(ii@ay)", &p.width, &p.height, &bytes);
-        VariantRef held(bytes);
-        gsize len = 0;
-        const auto* data =
-            static_cast<const std::uint8_t*>(g_variant_get_fixed_array(bytes, &len, 1));
-        p.argb.assign(data, data + len);
-        out.push_back(std::move(p));
-    }
-    return out;
-}
-
 // A pixel of a decoded pixmap as (alpha, red, green, blue).
 Rgba argbAt(const Pixmap& p, int column, int row) {
     const std::size_t at = (static_cast<std::size_t>(row) * p.width + column) * 4;
@@ -129,69 +108,6 @@ void expectRendered(const Pixmap& p, StatusIcon icon) {
             ASSERT_EQ(argbAt(p, col, row), (Rgba{s[3], s[0], s[1], s[2]}))
                 << p.width << " px at " << col << "," << row;
         }
-}
-
-std::string stringOf(const VariantRef& v) {
-    return v ? g_variant_get_string(v.get(), nullptr) : "(none)";
-}
-
-std::string toolTipText(const VariantRef& v) {
-    if (!v)
-        return "(none)";
-    const gchar *icon = nullptr, *title = nullptr, *text = nullptr;
-    g_variant_get(v.get(), "(&s@a(iiay)&s&s)", &icon, nullptr, &title, &text);
-    return title;
-}
-
-// One menu node with the properties a host draws from; absent ones take their defaults.
-struct MenuNode {
-    int id = -1;
-    std::string type = "standard", label, childrenDisplay;
-    bool enabled = true;
-    std::vector<MenuNode> children;
-};
-
-MenuNode decodeNode(GVariant* node) {
-    MenuNode m;
-    GVariant *props = nullptr, *children = nullptr;
-    g_variant_get(node, "(i@a{sv}@av)", &m.id, &props, &children);
-    VariantRef heldProps(props), heldChildren(children);
-    const gchar* s = nullptr;
-    if (g_variant_lookup(props, "type", "&s", &s))
-        m.type = s;
-    if (g_variant_lookup(props, "label", "&s", &s))
-        m.label = s;
-    if (g_variant_lookup(props, "children-display", "&s", &s))
-        m.childrenDisplay = s;
-    gboolean enabled = TRUE;
-    if (g_variant_lookup(props, "enabled", "b", &enabled))
-        m.enabled = enabled;
-    for (gsize i = 0, n = g_variant_n_children(children); i < n; ++i) {
-        VariantRef boxed(g_variant_get_child_value(children, i));
-        VariantRef child(g_variant_get_variant(boxed.get()));
-        m.children.push_back(decodeNode(child.get()));
-    }
-    return m;
-}
-
-struct Layout {
-    guint32 revision = 0;
-    MenuNode root;
-};
-
-std::optional<Layout> getLayout(TestWatcher& host, const std::string& item, int parent = 0,
-                                std::string* error = nullptr) {
-    VariantRef reply =
-        host.call(item, kTrayMenuPath, kMenuIface, "GetLayout",
-                  g_variant_new("(ii@as)", parent, -1, g_variant_new_strv(nullptr, 0)), error);
-    if (!reply)
-        return std::nullopt;
-    Layout l;
-    GVariant* node = nullptr;
-    g_variant_get(reply.get(), "(u@(ia{sv}av))", &l.revision, &node);
-    VariantRef held(node);
-    l.root = decodeNode(node);
-    return l;
 }
 
 // The entries a view must give: (id, type, label, enabled).
