@@ -91,6 +91,17 @@ export async function screenshot(page, name) {
   await page.screenshot({ path: path.join(screenshotDir, name + '.png'), animations: 'disabled' });
 }
 
+// The promise's value, or null once `ms` have passed (no timer is left behind).
+export async function within(promise, ms) {
+  let timer;
+  const late = new Promise((resolve) => { timer = setTimeout(() => resolve(null), ms); });
+  try {
+    return await Promise.race([promise, late]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
 // Whether a process is gone (or a zombie nobody has reaped yet).
 export function processGone(pid) {
   try {

@@ -11,7 +11,7 @@ import {
   ElevationAgent, DISMISSED, UID, endWizard, helperHello, helperOfVersion, inPrivateMountNamespace, installedExe,
   pidsOf, privateSystemFolders, removeSessions, runAsUser, uiAddr, userSession,
 } from './linux_lab.mjs';
-import { get, launchBrowser, openWizard, post, processGone, stepToInstall, view, waitFor, waitForTitle } from './lib.mjs';
+import { get, launchBrowser, openWizard, post, processGone, stepToInstall, view, waitFor, waitForTitle, within } from './lib.mjs';
 
 const OK = '{"ok":true}';
 const NEEDS_ADMIN = "L'installation nécessite l'autorisation administrateur.";
@@ -41,7 +41,7 @@ describe('the setup wizard on Linux', { skip: !inPrivateMountNamespace() && 'nee
     cleanups.push(() => endWizard(run, start));
     return { session, run, start, url: start.args[0].slice('--app='.length) };
   }
-  const exitOf = (run, ms = 5000) => Promise.race([run.exited, sleep(ms).then(() => null)]);
+  const exitOf = (run, ms = 5000) => within(run.exited, ms);
 
   describe('a download on a machine without an installation', () => {
     let w, opened;
@@ -195,7 +195,7 @@ describe('the setup wizard on Linux', { skip: !inPrivateMountNamespace() && 'nee
       assert.match(appWindow.args[0], /^--app=http:\/\/127\.0\.0\.1:\d+\/open\?c=/);
       assert.equal(fs.realpathSync(`/proc/${appWindow.ppid}/exe`), installedExe);
       // The page closes itself once the launch is answered.
-      await Promise.race([opened.closed, sleep(3000).then(() => assert.fail('the page did not close'))]);
+      assert.notEqual(await within(opened.closed, 3000), null, 'the page closes itself');
       const u = new URL(app);
       const inst = { addr: u.host, port: Number(u.port), cookie: `vvpn=${u.searchParams.get('t')}` };
       const st = JSON.parse((await request(inst, 'GET', '/api/state')).body);
