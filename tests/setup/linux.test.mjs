@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 import { request, sleep } from '../integration/lib.mjs';
 import {
-  ElevationAgent, DISMISSED, UID, endWizard, helperHello, helperOfVersion, inPrivateMountNamespace, installedExe,
+  AS_CALLER, ElevationAgent, DISMISSED, GRANT, UID, endWizard, helperHello, helperOfVersion, inPrivateMountNamespace, installedExe,
   pidsOf, privateSystemFolders, removeSessions, runAsUser, uiAddr, userSession,
 } from './linux_lab.mjs';
 import { get, launchBrowser, openWizard, post, processGone, stepToInstall, view, waitFor, waitForTitle, within } from './lib.mjs';
@@ -135,11 +135,19 @@ describe('the setup wizard on Linux', { skip: !inPrivateMountNamespace() && 'nee
     test('"Réessayer" with an elevated program that fails shows its exit code', async () => {
       const { page } = opened;
       // The program run without the rights it was asked with refuses, with its own code.
-      agent.answer = (req) => agent.asCaller(req);
+      agent.answer = () => AS_CALLER;
       await page.click('#r3');
       await waitFor(async () => (await view(page)).error === "L'installation a échoué (code 1).", 10000, 'the failure');
       assert.equal(agent.requests.length, 2);
       assert.equal(fs.existsSync(installedExe), false);
+    });
+
+    test('pkexec without an authentication agent reads as a refusal', async () => {
+      const { page } = opened;
+      agent.answer = () => 127;
+      await page.click('#r3');
+      await waitFor(async () => (await view(page)).error === NEEDS_ADMIN, 10000, 'the refusal');
+      assert.equal(agent.requests.length, 3);
     });
 
     test('closing the window before a launch ends the wizard', async () => {
@@ -165,7 +173,7 @@ describe('the setup wizard on Linux', { skip: !inPrivateMountNamespace() && 'nee
   describe('installation and launch', () => {
     let w, opened;
     before(async () => {
-      agent.answer = (req) => agent.asRoot(req);
+      agent.answer = () => GRANT;
       w = await startWizard();
       opened = await openWizard(browser, w.url);
     });
@@ -234,5 +242,25 @@ describe('the setup wizard on Linux', { skip: !inPrivateMountNamespace() && 'nee
         assert.deepEqual(await exitOf(w.run), { code: 0, signal: null });
       });
     }
+
+    test('the installed copy repairs itself through the wizard, which runs on to the end', async () => {
+      const w = await startWizard(userSession(), installedExe);
+      const opened = await openWizard(browser, w.url);
+      try {
+        await opened.page.waitForFunction(() => document.getElementById('mode').textContent === 'Mise à jour');
+        // The helper that the repair starts takes the socket over.
+        await new Promise((resolve) => helper.close(resolve));
+        helper = null;
+        agent.answer = () => GRANT;
+        await stepToInstall(opened.page);
+        await waitForTitle(opened.page, 'VELMARO VPN est installé', 15000);
+        assert.equal(processGone(w.start.ppid), false, 'the wizard runs on');
+        assert.equal(await helperHello(), '{"ok":true,"version":"1.0.8"}');
+      } finally {
+        await opened.context.close();
+      }
+      process.kill(w.start.pid, 'SIGTERM');
+      assert.deepEqual(await exitOf(w.run), { code: 0, signal: null });
+    });
   });
 });

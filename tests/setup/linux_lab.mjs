@@ -79,11 +79,16 @@ function pkexecTarget() {
 
 // The answers of a polkit agent, in pkexec's own exit codes.
 export const DISMISSED = 126;
+// Granted: the program runs as root. Ungranted: it runs as the caller (to see it fail).
+export const GRANT = 'grant';
+export const AS_CALLER = 'caller';
 
 // pkexec's stand-in asks this agent, which answers as the user at the prompt would: `answer`
-// (replaceable per test) gets the request { argv, uid } and gives the exit code. `asRoot`
-// and `asCaller` run the program as pkexec would after a granted or a (wrongly) ungranted
-// request: without the caller's display or session, with PKEXEC_UID.
+// (replaceable per test) gets the request { argv, uid } and gives an exit code, GRANT or
+// AS_CALLER. Like pkexec, the stand-in then becomes the program (it stays the asking
+// process's child), with a clean environment, without the caller's display or session, and
+// with PKEXEC_UID. Root comes from a set-user-ID copy of setpriv on a tmpfs that only this
+// mount namespace sees.
 export class ElevationAgent {
   constructor() {
     this.dir = tempDir('velmaro-pkexec-');
@@ -91,7 +96,6 @@ export class ElevationAgent {
     this.socket = path.join(this.dir, 'agent.sock');
     this.requests = [];
     this.answer = () => DISMISSED;
-    this.log = path.join(this.dir, 'elevated.log');
   }
 
   async start() {
@@ -102,54 +106,55 @@ export class ElevationAgent {
         if (!got.includes('\n')) return;
         const req = JSON.parse(got);
         this.requests.push(req);
-        const code = await this.answer(req);
-        sock.end(JSON.stringify({ code }) + '\n');
+        sock.end(String(await this.answer(req)) + '\n');
       });
       sock.on('error', () => {});
     });
     await new Promise((resolve) => this.server.listen(this.socket, resolve));
     fs.chmodSync(this.socket, 0o666);
-    const standIn = path.join(this.dir, 'bin', 'pkexec');
-    fs.mkdirSync(path.dirname(standIn), { mode: 0o755 });
-    fs.writeFileSync(standIn, `#!${process.execPath}
-// Stands in for pkexec: asks the test's elevation agent and ends with the code it gives.
-const s = require('net').connect(${JSON.stringify(this.socket)});
+    this.bin = path.join(this.dir, 'bin');
+    fs.mkdirSync(this.bin, { mode: 0o755 });
+    mount('-t', 'tmpfs', '-o', 'mode=0755', 'tmpfs', this.bin);
+    const elevate = path.join(this.bin, 'elevate');
+    fs.copyFileSync('/usr/bin/setpriv', elevate);
+    fs.chmodSync(elevate, 0o4755);
+    const ask = path.join(this.bin, 'ask');
+    fs.writeFileSync(ask, `const s = require('net').connect(${JSON.stringify(this.socket)});
 let got = '';
 s.on('connect', () => s.write(JSON.stringify({ argv: process.argv.slice(2), uid: process.getuid() }) + '\\n'));
 s.on('data', (d) => (got += d));
-s.on('end', () => process.exit(JSON.parse(got).code));
-s.on('error', () => process.exit(127));
+s.on('end', () => process.stdout.write(got.trim()));
+s.on('error', () => process.stdout.write('127'));
+`, { mode: 0o644 });
+    const standIn = path.join(this.bin, 'pkexec');
+    fs.writeFileSync(standIn, `#!/bin/sh
+# Stands in for pkexec: asks the test's agent, then runs the program in its place.
+answer=$(${process.execPath} ${ask} "$@")
+uid=$(id -u)
+clean="PATH=/usr/sbin:/usr/bin:/sbin:/bin PKEXEC_UID=$uid SHELL=/bin/sh LANG=C.UTF-8"
+case $answer in
+${GRANT}) exec /usr/bin/env -i $clean HOME=/root USER=root LOGNAME=root ${elevate} --reuid=0 --regid=0 --clear-groups "$@" ;;
+${AS_CALLER}) exec /usr/bin/env -i $clean "$@" ;;
+*) exit "$answer" ;;
+esac
 `, { mode: 0o755 });
     const target = pkexecTarget();
+    this.mounts = [this.bin];
     if (target.file) {
       mount('--bind', standIn, target.file);
-      this.mounted = target.file;
+      this.mounts.unshift(target.file);
     } else {
-      mount('--bind', path.dirname(standIn), target.dir);
-      this.mounted = target.dir;
+      mount('--bind', this.bin, target.dir);
+      this.mounts.unshift(target.dir);
     }
     return this;
   }
 
   stop() {
-    if (this.mounted) umount(this.mounted);
+    for (const m of this.mounts ?? []) umount(m);
     this.server?.close();
     fs.rmSync(this.dir, { recursive: true, force: true });
   }
-
-  // The program as pkexec runs it: the caller's display, session and folders stay behind.
-  run(req, { root }) {
-    const env = { PATH: '/usr/sbin:/usr/bin:/sbin:/bin', PKEXEC_UID: String(req.uid), SHELL: '/bin/sh', LANG: 'C.UTF-8',
-      ...(root ? { HOME: '/root', USER: 'root', LOGNAME: 'root' } : {}) };
-    const [cmd, ...args] = root ? req.argv : ['/usr/bin/setpriv', `--reuid=${req.uid}`, `--regid=${req.uid}`, '--clear-groups', ...req.argv];
-    const err = fs.openSync(this.log, 'a');
-    // Not waited for by its output: the helper it may start keeps the streams open.
-    const p = spawn(cmd, args, { env, stdio: ['ignore', err, err] });
-    fs.closeSync(err);
-    return new Promise((resolve) => p.on('exit', (code) => resolve(code ?? 128)));
-  }
-  asRoot(req) { return this.run(req, { root: true }); }
-  asCaller(req) { return this.run(req, { root: false }); }
 }
 
 // A helper that answers "hello" with another version (an older installation's).
