@@ -36,7 +36,7 @@ export async function startUnpaired() {
   return inst;
 }
 
-const isLoopback = (url) => {
+export const isLoopback = (url) => {
   try {
     const u = new URL(url);
     return ['127.0.0.1', '[::1]', 'localhost'].includes(u.hostname) || u.protocol === 'data:' || u.protocol === 'about:';

@@ -63,16 +63,27 @@ export async function waitFor(check, timeoutMs, what) {
 export const winePath = (p) => 'Z:' + p.replaceAll('/', '\\');
 
 // A stand-in for the browser, found first on PATH as "chromium": each start leaves a file
-// with the time it started (ms since the epoch) and its arguments, one a line.
+// with the time it started (ms since the epoch) and its arguments, one a line. A lingering one
+// stays open like a real window until it is killed, with a child process of its own (as a
+// browser has), and notes its parent, process group and child; `owner` (a uid) may run it.
 export class StandInBrowser {
-  constructor() {
+  constructor({ linger = false, owner = null } = {}) {
     this.dir = tempDir('velmaro-browser-');
     this.starts = path.join(this.dir, 'starts');
     fs.mkdirSync(this.starts);
+    if (owner !== null) {
+      fs.chmodSync(this.dir, 0o755);
+      fs.chownSync(this.starts, owner, owner);
+    }
+    const stay = linger
+      ? `sleep 600 &
+echo "$PPID $(cut -d' ' -f5 /proc/$$/stat) $!" >"$f.proc"
+`
+      : '';
     const script = `#!/bin/sh
 f=${this.starts}/$$
-{ date +%s%3N; for a in "$@"; do printf '%s\\n' "$a"; done; } >"$f.tmp" && mv "$f.tmp" "$f.start"
-`;
+${stay}{ date +%s%3N; for a in "$@"; do printf '%s\\n' "$a"; done; } >"$f.tmp" && mv "$f.tmp" "$f.start"
+${linger ? 'exec sleep 600\n' : ''}`;
     fs.writeFileSync(path.join(this.dir, 'chromium'), script, { mode: 0o755 });
   }
   // PATH leads to the stand-in; the display is one that no window manager answers on, so
@@ -80,11 +91,19 @@ f=${this.starts}/$$
   env() {
     return { PATH: `${this.dir}:${process.env.PATH}`, DISPLAY: ':987654', WAYLAND_DISPLAY: '' };
   }
-  // The starts so far, oldest first: { at, args }.
+  // The starts so far, oldest first: { at, args, pid }, and for a lingering one its parent,
+  // process group and child { ppid, pgid, child }.
   list() {
     return fs.readdirSync(this.starts).filter((f) => f.endsWith('.start')).map((f) => {
       const [at, ...args] = fs.readFileSync(path.join(this.starts, f), 'utf8').trimEnd().split('\n');
-      return { at: Number(at), args };
+      const pid = Number(f.slice(0, -'.start'.length));
+      const start = { at: Number(at), args, pid };
+      const proc = path.join(this.starts, pid + '.proc');
+      if (fs.existsSync(proc)) {
+        const [ppid, pgid, child] = fs.readFileSync(proc, 'utf8').trim().split(' ').map(Number);
+        Object.assign(start, { ppid, pgid, child });
+      }
+      return start;
     }).sort((a, b) => a.at - b.at);
   }
   async next(count, timeoutMs = 5000) {

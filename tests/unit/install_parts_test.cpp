@@ -173,14 +173,16 @@ TEST(Licence, TextAndFragmentAgree) {
     for (std::sregex_iterator it(t.begin(), t.end(), heading), end; it != end; ++it)
         fromText.push_back((*it)[2]);
     std::string h(*html);
-    std::regex h3(R"(<h3>([^<]*)</h3>)");
-    for (std::sregex_iterator it(h.begin(), h.end(), h3), end; it != end; ++it)
+    std::regex h4(R"(<h4>([^<]*)</h4>)");
+    for (std::sregex_iterator it(h.begin(), h.end(), h4), end; it != end; ++it)
         fromHtml.push_back((*it)[1]);
     EXPECT_EQ(fromText.size(), 17u);
     EXPECT_EQ(fromText, fromHtml);
     for (size_t i = 0; i < fromText.size(); ++i)
         EXPECT_TRUE(fromText[i].starts_with("Article " + std::to_string(i + 1) + " "));
     EXPECT_EQ(h.find("<script"), std::string::npos);
+    // Articles only: the wizard's step gives the title.
+    EXPECT_EQ(h.find("<h2"), std::string::npos);
 }
 
 } // namespace
