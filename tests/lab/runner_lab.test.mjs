@@ -195,7 +195,11 @@ describe('routes', () => {
         const apply = (allowed) => helper.call({ cmd: 'apply', params: params(lab, keys, allowed) });
         assert.deepEqual(await apply(['10.66.0.0/24', ...hosts(1024)].join(',')), refused);
         assert.deepEqual(await apply(' '.repeat(65536) + '10.66.0.0/24'), refused);
-        assert.deepEqual(await apply(['10.66.0.0/24', ...Array(300000).fill('10.80.0.1/32')].join(',')), refused);
+        // 15,000 items fit in the helper's 256 KiB request line and reach the rules; 300,000 do
+        // not: the helper drops such a line unanswered, and goes on answering.
+        assert.deepEqual(await apply(['10.66.0.0/24', ...Array(15000).fill('10.80.0.1/32')].join(',')), refused);
+        await assert.rejects(apply(['10.66.0.0/24', ...Array(300000).fill('10.80.0.1/32')].join(',')));
+        assert.equal((await helper.call({ cmd: 'hello' })).ok, true);
 
         const clean = systemState();
         const t0 = Date.now();
