@@ -77,7 +77,13 @@ template <class Visit> Status forEachEntry(const std::wstring& dir, Visit visit)
         const std::wstring_view name = found.cFileName;
         if (name == L"." || name == L"..")
             continue;
-        if (auto r = visit(dir + L"\\" + found.cFileName, found.dwFileAttributes); !r)
+        const std::wstring path = dir + L"\\" + found.cFileName;
+        // The listing's attributes, and the entry's own asked afresh: a listing can lag behind
+        // an entry made just before (seen under Wine).
+        DWORD attrs = found.dwFileAttributes;
+        if (const DWORD now = ::GetFileAttributesW(path.c_str()); now != INVALID_FILE_ATTRIBUTES)
+            attrs |= now;
+        if (auto r = visit(path, attrs); !r)
             return r;
     } while (::FindNextFileW(h.get(), &found));
     DWORD err = ::GetLastError();

@@ -72,7 +72,8 @@ TEST(ProcessSpawnLinux, ProgramStartsWithNoBlockedSignal) {
 // The helper and the runner ignore SIGPIPE; an ignored signal survives exec, so the programs
 // they start must get the default back.
 TEST(ProcessSpawnLinux, ProgramGetsTheDefaultSigpipeBack) {
-    struct sigaction ignore {}, old {};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
     auto r = runChecked("/bin/grep", {"SigIgn", "/proc/self/status"});
