@@ -24,8 +24,6 @@ int runHelperService() {
     sigaddset(&stopSignals, SIGTERM);
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    // A client or a program that goes away before reading must not end the helper.
-    std::signal(SIGPIPE, SIG_IGN);
 
     if (!prepareDataDir())
         return 1;

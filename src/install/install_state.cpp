@@ -29,8 +29,7 @@ InstallState installState(const std::string& exePath) {
     // A refusal ("ok" false) is still the helper's answer: only its version counts.
     const PipeReply hello = pipeCall("hello", std::nullopt, false);
     const bool answered = hello || !hello->Err.empty();
-    const bool current =
-        helperIsCurrent(answered ? Result<HelperResp>(*hello) : fail(hello.error()));
+    const bool current = answered && helperIsCurrent(*hello);
     return decideInstallState(sameFile(exePath, installed), exists, current);
 }
 

@@ -54,13 +54,14 @@ Status stopInstalledServices(const Sleeper& sleep) {
     if (!r)
         return r;
     const bool haveUnit = readFile(unitPath()).has_value();
-    if (haveUnit && systemdIsInit()) {
+    const bool systemd = systemdIsInit();
+    if (haveUnit && systemd) {
         (void)systemctl({"disable", "--now", kHelperUnitName});
     }
     stopDetachedHelpers();
     if (haveUnit) {
         (void)removeFile(unitPath());
-        if (systemdIsInit())
+        if (systemd)
             (void)systemctl({"daemon-reload"});
     }
     return {};

@@ -4,22 +4,13 @@
 
 namespace velmaro {
 
-std::vector<std::string> setupBrowserArgs(const std::string& url, const std::string& profile) {
-    std::vector<std::string> args{
-        "--app=" + url,        "--window-size=900,720",      "--user-data-dir=" + profile,
-        "--no-first-run",      "--no-default-browser-check", "--disable-sync",
-        "--disable-extensions"};
-    for (auto& extra : editionBrowserArguments())
-        args.push_back(std::move(extra));
-    return args;
-}
-
 std::optional<Process> openSetupWindow(const std::string& url) {
     if (const std::string browser = browserPath(); !browser.empty()) {
         ProcessOptions opts;
         opts.output = Output::Discard;
         opts.ownProcessGroup = true;
-        if (auto p = startProgram(browser, setupBrowserArgs(url, setupProfileDir()), opts))
+        if (auto p =
+                startProgram(browser, browserArguments(url, setupProfileDir(), "900,720"), opts))
             return std::move(*p);
     }
     // Not waited for: the handler hands the address on and its end tells nothing.

@@ -9,8 +9,6 @@
 
 namespace velmaro {
 
-// The seven browser arguments of the wizard window, after the browser's path.
-std::vector<std::string> setupBrowserArgs(const std::string& url, const std::string& profile);
 // Where the wizard's browser keeps its profile: private to the user on Linux (the runtime
 // folder), the temporary folder on Windows.
 std::string setupProfileDir();

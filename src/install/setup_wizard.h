@@ -31,7 +31,6 @@ public:
     void ServeHTTP(const HttpRequest& req, const HttpReply& reply);
 
     [[nodiscard]] std::string phase() const;
-    [[nodiscard]] bool installing() const { return phase() == "installing"; }
     // Blocks while an installation runs.
     void waitInstallEnd();
 

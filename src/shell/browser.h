@@ -25,7 +25,8 @@ std::string firstExisting(const std::vector<std::string>& paths);
 // The browser's arguments: application mode on `url`, the window size, the product's own
 // profile folder and no first-run screens, default-browser question, sync or extensions;
 // then what the edition adds (Linux: --no-sandbox when running as root).
-std::vector<std::string> browserArguments(const std::string& url, const std::string& profileDir);
+std::vector<std::string> browserArguments(const std::string& url, const std::string& profileDir,
+                                          const std::string& windowSize = "1100,860");
 std::vector<std::string> editionBrowserArguments();
 
 // The address that goes on the browser's command line (per edition).

@@ -9,10 +9,11 @@
 
 namespace velmaro {
 
-std::vector<std::string> browserArguments(const std::string& url, const std::string& profileDir) {
+std::vector<std::string> browserArguments(const std::string& url, const std::string& profileDir,
+                                          const std::string& windowSize) {
     std::vector<std::string> args{
-        "--app=" + url,        "--window-size=1100,860",     "--user-data-dir=" + profileDir,
-        "--no-first-run",      "--no-default-browser-check", "--disable-sync",
+        "--app=" + url,        "--window-size=" + windowSize, "--user-data-dir=" + profileDir,
+        "--no-first-run",      "--no-default-browser-check",  "--disable-sync",
         "--disable-extensions"};
     for (auto& extra : editionBrowserArguments())
         args.push_back(std::move(extra));

@@ -14,7 +14,6 @@
 namespace velmaro {
 
 namespace {
-const char* kSrcValidMark = "/proc/sys/net/ipv4/conf/all/src_valid_mark";
 
 // Deletes what the lines added, the last addition first; what is already gone (with the
 // device, or never added because the runner died just before) is no error.

@@ -13,6 +13,9 @@
 
 namespace velmaro {
 
+// The machine-wide setting a full tunnel's policy rules need.
+inline constexpr char kSrcValidMark[] = "/proc/sys/net/ipv4/conf/all/src_valid_mark";
+
 struct NetChanges {
     std::string bootId;          // kernel state lives only as long as the boot it was made in
     std::string device;          // the WireGuard device, recorded before its creation

@@ -59,9 +59,21 @@ std::string ipJson(const char* family, std::vector<std::string> args) {
     return runChecked(systemProgram("ip"), args).value_or("[]");
 }
 
+// One `ip` command; its message is the error.
+Status ip(const std::vector<std::string>& args) {
+    if (auto r = runChecked(systemProgram("ip"), args); !r)
+        return fail(r.error());
+    return {};
+}
+
 RoutingUse routingUse(const char* family) {
     return routingUseFrom(ipJson(family, {"route", "show", "table", "all"}),
                           ipJson(family, {"rule", "show"}));
+}
+
+// What the policy rules alone tell: their marks and lowest priority (no route listing).
+RoutingUse ruleUse(const char* family) {
+    return routingUseFrom("[]", ipJson(family, {"rule", "show"}));
 }
 
 // IPv6 is off for the device when the kernel has none or the sysctl disable_ipv6 is set
@@ -78,7 +90,6 @@ std::string join(const std::vector<std::string>& words) {
     return line;
 }
 
-const char* kSrcValidMark = "/proc/sys/net/ipv4/conf/all/src_valid_mark";
 // Our two rules go just above the highest-placed existing ones, where the kernel would put
 // them, but with their priority written down so that exactly they can be deleted.
 constexpr unsigned kDefaultLowestPriority = 32766;
@@ -89,7 +100,7 @@ bool linkExists(const std::string& name) {
 }
 
 bool otherMarkRules() {
-    return !routingUseFrom("[]", ipJson("-4", {"rule", "show"})).marks.empty();
+    return !ruleUse("-4").marks.empty();
 }
 
 RoutingUse routingUseFrom(const std::string& routesJson, const std::string& rulesJson) {
@@ -182,19 +193,17 @@ Status TunnelDevice::ipRecorded(bool v6, const std::vector<std::string>& words) 
         return r;
     std::vector<std::string> args{v6 ? "-6" : "-4"};
     args.insert(args.end(), words.begin(), words.end());
-    if (auto r = runChecked(systemProgram("ip"), args); !r)
-        return fail(r.error());
-    return {};
+    return ip(args);
 }
 
 Status TunnelDevice::create() {
     // A device of ours from a runner that left no record of it: it holds the name.
     if (linkExists(name_))
-        (void)runChecked(systemProgram("ip"), {"link", "del", "dev", name_});
+        (void)ip({"link", "del", "dev", name_});
     record_.changes().device = name_;
     if (auto r = record_.save(); !r)
         return r;
-    if (runChecked(systemProgram("ip"), {"link", "add", "dev", name_, "type", "wireguard"})) {
+    if (ip({"link", "add", "dev", name_, "type", "wireguard"})) {
         v6_ = ipv6OnDevice(name_);
         return {};
     }
@@ -246,17 +255,10 @@ Status TunnelDevice::bringUp(const WgConfig& c) {
         const bool v6 = a.find(':') != std::string::npos;
         if (v6 && !v6_)
             continue;
-        auto r =
-            runChecked(systemProgram("ip"), {v6 ? "-6" : "-4", "address", "add", a, "dev", name_});
-        if (!r)
-            return fail(r.error());
+        if (auto r = ip({v6 ? "-6" : "-4", "address", "add", a, "dev", name_}); !r)
+            return r;
     }
-    auto r =
-        runChecked(systemProgram("ip"), {"link", "set", "mtu", std::to_string(c.mtu.value_or(1420)),
-                                         "up", "dev", name_});
-    if (!r)
-        return fail(r.error());
-    return {};
+    return ip({"link", "set", "mtu", std::to_string(c.mtu.value_or(1420)), "up", "dev", name_});
 }
 
 Status TunnelDevice::addRoutes(const WgConfig& c) {
@@ -293,7 +295,7 @@ Status TunnelDevice::addFullTunnel(const WgConfig& c) {
     for (bool v6 : {false, true}) {
         if (!(v6 ? plan->default6 : plan->default4) || (v6 && !v6_))
             continue;
-        unsigned top = routingUse(v6 ? "-6" : "-4").lowestPriority;
+        unsigned top = ruleUse(v6 ? "-6" : "-4").lowestPriority;
         if (top == 0)
             top = kDefaultLowestPriority;
         if (top < 3)

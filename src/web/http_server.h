@@ -20,7 +20,7 @@ struct HttpLimits {
     std::chrono::milliseconds write{30000};   // to have the reply written, handler included
     std::chrono::milliseconds idle{15000};    // for a kept-alive connection's next first byte
     size_t maxBody = 1 << 20;                 // longer bodies end the connection
-    size_t keptBody = 8192 + 1;               // body bytes handed on; the rest is read and dropped
+    size_t keptBody = kApiBodyLimit + 1;      // body bytes handed on; the rest is read and dropped
 };
 
 class HttpServer {

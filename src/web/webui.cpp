@@ -50,8 +50,6 @@ std::string WebUI::URL() const {
     return "http://" + Addr() + "/open?t=" + token_;
 }
 Result<std::string> WebUI::LaunchURL() const {
-    if (!launchCodes_)
-        return fail("adresse d'ouverture : aucune ici");
     auto code = launchCodes_->issue();
     if (!code)
         return fail(code.error());
@@ -74,7 +72,7 @@ bool WebUI::opensSession(const std::string& query) const {
     if (queryParam(query, "t") == token_)
         return true;
     auto code = queryParam(query, "c");
-    return code && launchCodes_ && launchCodes_->redeem(*code);
+    return code && launchCodes_->redeem(*code);
 }
 
 void WebUI::handle(HttpRequest req, HttpReply replyFn) const {

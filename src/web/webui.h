@@ -45,13 +45,12 @@ public:
     HttpHandler apiH; // looked up on every request; set before serving
 
 private:
-    friend Result<std::unique_ptr<WebUI>> newWebUI(std::shared_ptr<App> app, QuitAction quit);
     [[nodiscard]] bool opensSession(const std::string& query) const;
 
     std::unique_ptr<HttpServer> srv_;
     std::string token_;
     std::string indexName_;
-    std::unique_ptr<LaunchCodes> launchCodes_;
+    std::unique_ptr<LaunchCodes> launchCodes_; // made with the server, never empty
 };
 
 // Where a second start asks the running interface for a launch address (POST, guarded like
