@@ -22,13 +22,15 @@ else()
   find_package(Threads REQUIRED)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
-  pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+  # libcurl's headers only: the library is loaded by the first request (sys/curl_library_linux).
+  pkg_check_modules(CURL REQUIRED libcurl)
   pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
   # The tray speaks D-Bus through GDBus; libsecret already brings GIO into the process.
   pkg_check_modules(GIO REQUIRED IMPORTED_TARGET gio-2.0)
   # The window's bring-to-front request to the X11 window manager.
   pkg_check_modules(XCB REQUIRED IMPORTED_TARGET xcb)
+  target_include_directories(velmaro_platform SYSTEM INTERFACE ${CURL_INCLUDE_DIRS})
   target_compile_definitions(velmaro_platform INTERFACE BOOST_ASIO_NO_DEPRECATED)
-  target_link_libraries(velmaro_platform INTERFACE Threads::Threads PkgConfig::SODIUM PkgConfig::CURL
-                        PkgConfig::SECRET PkgConfig::GIO PkgConfig::XCB)
+  target_link_libraries(velmaro_platform INTERFACE Threads::Threads PkgConfig::SODIUM
+                        PkgConfig::SECRET PkgConfig::GIO PkgConfig::XCB ${CMAKE_DL_LIBS})
 endif()

@@ -2,9 +2,7 @@
 // easy handles, each used by one thread at a time: libcurl does not support sharing
 // connections between threads that run at once. The share handle holds only what it supports
 // across threads, the DNS and TLS session caches. A non-reusing transport opens and closes
-// a connection per request.
-#include <curl/curl.h>
-
+// a connection per request. libcurl itself is loaded by the first request.
 #include <array>
 #include <memory>
 #include <mutex>
@@ -13,26 +11,22 @@
 #include "account/api_error.h"
 #include "account/endpoint_url.h"
 #include "account/http_transport.h"
+#include "sys/curl_library_linux.h"
 
 namespace velmaro {
 
 namespace {
 
-void initCurlOnce() {
-    static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)init;
-}
-
 class CacheShare {
 public:
-    CacheShare() : handle_(curl_share_init()) {
+    explicit CacheShare(const CurlLibrary& curl) : handle_(curl.shareInit(), Cleanup{&curl}) {
         if (!handle_)
             return;
-        curl_share_setopt(handle_.get(), CURLSHOPT_LOCKFUNC, &CacheShare::lock);
-        curl_share_setopt(handle_.get(), CURLSHOPT_UNLOCKFUNC, &CacheShare::unlock);
-        curl_share_setopt(handle_.get(), CURLSHOPT_USERDATA, this);
-        curl_share_setopt(handle_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(handle_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl.shareSetopt(handle_.get(), CURLSHOPT_LOCKFUNC, &CacheShare::lock);
+        curl.shareSetopt(handle_.get(), CURLSHOPT_UNLOCKFUNC, &CacheShare::unlock);
+        curl.shareSetopt(handle_.get(), CURLSHOPT_USERDATA, this);
+        curl.shareSetopt(handle_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl.shareSetopt(handle_.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     }
     CacheShare(const CacheShare&) = delete;
     CacheShare& operator=(const CacheShare&) = delete;
@@ -48,21 +42,25 @@ private:
     }
 
     struct Cleanup {
-        void operator()(CURLSH* h) const { curl_share_cleanup(h); }
+        const CurlLibrary* curl;
+        void operator()(CURLSH* h) const { curl->shareCleanup(h); }
     };
     std::unique_ptr<CURLSH, Cleanup> handle_;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
 };
 
 struct EasyCleanup {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    const CurlLibrary* curl;
+    void operator()(CURL* h) const { curl->easyCleanup(h); }
 };
 struct ListCleanup {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    const CurlLibrary* curl;
+    void operator()(curl_slist* l) const { curl->slistFreeAll(l); }
 };
 
 // What arrives of the reply.
 struct Reception {
+    const CurlLibrary* curl = nullptr;
     CURL* easy = nullptr;
     bool headersDone = false; // a final (non-1xx) status line and its headers have arrived
     RawReply reply;
@@ -73,7 +71,7 @@ size_t onHeader(char* data, size_t, size_t n, void* user) {
     const std::string_view line(data, n);
     if (line == "\r\n" || line == "\n") {
         long status = 0;
-        curl_easy_getinfo(r->easy, CURLINFO_RESPONSE_CODE, &status);
+        r->curl->easyGetinfo(r->easy, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 200)
             r->headersDone = true;
     }
@@ -101,17 +99,17 @@ using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
 // rest of the background work together. Reset before reuse, so no option carries over.
 class EasyPool {
 public:
-    EasyHandle take() {
+    EasyHandle take(const CurlLibrary& curl) {
         {
             std::lock_guard lock(mu_);
             if (!idle_.empty()) {
                 EasyHandle h = std::move(idle_.back());
                 idle_.pop_back();
-                curl_easy_reset(h.get());
+                curl.easyReset(h.get());
                 return h;
             }
         }
-        return EasyHandle(curl_easy_init());
+        return EasyHandle(curl.easyInit(), EasyCleanup{&curl});
     }
     void give(EasyHandle h) {
         std::lock_guard lock(mu_);
@@ -128,7 +126,7 @@ private:
 // A handle taken from the pool for one request, given back when the request is done.
 class EasyLease {
 public:
-    explicit EasyLease(EasyPool& pool) : pool_(pool), handle_(pool.take()) {}
+    EasyLease(EasyPool& pool, const CurlLibrary& curl) : pool_(pool), handle_(pool.take(curl)) {}
     EasyLease(const EasyLease&) = delete;
     EasyLease& operator=(const EasyLease&) = delete;
     ~EasyLease() { pool_.give(std::move(handle_)); }
@@ -142,32 +140,33 @@ private:
 
 class CurlTransport final : public HttpTransport {
 public:
-    explicit CurlTransport(const TransportOptions& options) : options_(options) {
-        initCurlOnce();
-        if (options_.reuseConnections)
-            share_ = std::make_unique<CacheShare>();
-    }
+    explicit CurlTransport(const TransportOptions& options) : options_(options) {}
 
     Result<RawReply> post(const HttpPost& request) const override {
         if (auto url = parseEndpointUrl(request.url); !url)
             return fail(url.error());
-        EasyLease easy(pool_);
+        const auto loaded = curlLibrary();
+        if (!loaded)
+            return fail(kUnreachableText);
+        const CurlLibrary& curl = **loaded;
+        EasyLease easy(pool_, curl);
         if (!easy)
             return fail(kUnreachableText);
-        std::unique_ptr<curl_slist, ListCleanup> headers;
+        std::unique_ptr<curl_slist, ListCleanup> headers(nullptr, ListCleanup{&curl});
         for (const auto& [name, value] : request.headers)
-            if (!append(headers, name + ": " + value))
+            if (!append(curl, headers, name + ": " + value))
                 return fail(kUnreachableText);
         // Sent as soon as the body is ready: no "Expect: 100-continue" round trip.
-        if (!append(headers, "Expect:"))
+        if (!append(curl, headers, "Expect:"))
             return fail(kUnreachableText);
 
         Reception rec;
+        rec.curl = &curl;
         rec.easy = easy.get();
-        configure(easy.get(), request, headers.get(), rec);
-        const CURLcode rc = curl_easy_perform(easy.get());
+        configure(curl, easy.get(), request, headers.get(), rec);
+        const CURLcode rc = curl.easyPerform(easy.get());
         long status = 0;
-        curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+        curl.easyGetinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
         rec.reply.status = static_cast<int>(status);
         if (rc == CURLE_OK || rec.reply.truncated || rec.headersDone)
             return std::move(rec.reply); // a failure while reading the body keeps what arrived
@@ -177,8 +176,9 @@ public:
     }
 
 private:
-    static bool append(std::unique_ptr<curl_slist, ListCleanup>& list, const std::string& line) {
-        curl_slist* next = curl_slist_append(list.get(), line.c_str());
+    static bool append(const CurlLibrary& curl, std::unique_ptr<curl_slist, ListCleanup>& list,
+                       const std::string& line) {
+        curl_slist* next = curl.slistAppend(list.get(), line.c_str());
         if (!next)
             return false;
         (void)list.release();
@@ -186,42 +186,53 @@ private:
         return true;
     }
 
-    void configure(CURL* h, const HttpPost& request, curl_slist* headers, Reception& rec) const {
-        curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-        curl_easy_setopt(h, CURLOPT_POST, 1L);
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                         static_cast<curl_off_t>(request.body.size()));
-        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-        curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Made with the first request, once the library is there.
+    CURLSH* share(const CurlLibrary& curl) const {
+        if (!options_.reuseConnections)
+            return nullptr;
+        std::call_once(shareMade_, [&] { share_ = std::make_unique<CacheShare>(curl); });
+        return share_->get();
+    }
+
+    void configure(const CurlLibrary& curl, CURL* h, const HttpPost& request, curl_slist* headers,
+                   Reception& rec) const {
+        const auto set = curl.easySetopt;
+        set(h, CURLOPT_URL, request.url.c_str());
+        set(h, CURLOPT_POST, 1L);
+        set(h, CURLOPT_POSTFIELDS, request.body.data());
+        set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        set(h, CURLOPT_HTTPHEADER, headers);
+        set(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+        set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.timeout.count()));
+        set(h, CURLOPT_NOSIGNAL, 1L);
+        set(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        set(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
         // A redirect would carry the device token to whatever address it names.
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-        curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+        set(h, CURLOPT_FOLLOWLOCATION, 0L);
+        set(h, CURLOPT_SSL_VERIFYPEER, 1L);
+        set(h, CURLOPT_SSL_VERIFYHOST, 2L);
         // The authorities come from the system bundle alone (the certificate folder holds the
         // same ones): libcurl keeps a parsed bundle for the handle's next connections only
         // when no folder is configured beside it.
-        curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-        curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, &onHeader);
-        curl_easy_setopt(h, CURLOPT_HEADERDATA, &rec);
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &onBody);
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &rec);
-        if (share_ && share_->get()) {
-            curl_easy_setopt(h, CURLOPT_SHARE, share_->get());
+        set(h, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+        set(h, CURLOPT_HEADERFUNCTION, &onHeader);
+        set(h, CURLOPT_HEADERDATA, &rec);
+        set(h, CURLOPT_WRITEFUNCTION, &onBody);
+        set(h, CURLOPT_WRITEDATA, &rec);
+        if (CURLSH* shared = share(curl)) {
+            set(h, CURLOPT_SHARE, shared);
         } else {
-            curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-            curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+            set(h, CURLOPT_FRESH_CONNECT, 1L);
+            set(h, CURLOPT_FORBID_REUSE, 1L);
         }
         if (!options_.useProxy)
-            curl_easy_setopt(h, CURLOPT_PROXY, ""); // also ignores the proxy variables
+            set(h, CURLOPT_PROXY, ""); // also ignores the proxy variables
     }
 
     TransportOptions options_;
-    std::unique_ptr<CacheShare> share_;
+    // Declared before the pool: the pooled handles that use it are cleaned up first.
+    mutable std::once_flag shareMade_;
+    mutable std::unique_ptr<CacheShare> share_;
     mutable EasyPool pool_;
 };
 

@@ -1,51 +1,50 @@
 // libcurl, with its default certificate authorities and full peer and host verification.
-#include <curl/curl.h>
-
 #include <memory>
 
 #include "diag/https_probe.h"
+#include "sys/curl_library_linux.h"
 
 namespace velmaro {
 
 namespace {
 
 struct EasyCleanup {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    const CurlLibrary* curl;
+    void operator()(CURL* h) const { curl->easyCleanup(h); }
 };
 
-void initCurlOnce() {
-    static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-    (void)init;
-}
-
-void configure(CURL* h, const HeadRequest& request) {
-    curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L); // HEAD
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limit.count()));
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L); // the first reply is the answer
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(h, CURLOPT_FRESH_CONNECT, 1L);
-    curl_easy_setopt(h, CURLOPT_FORBID_REUSE, 1L);
+void configure(const CurlLibrary& curl, CURL* h, const HeadRequest& request) {
+    const auto set = curl.easySetopt;
+    set(h, CURLOPT_URL, request.url.c_str());
+    set(h, CURLOPT_NOBODY, 1L); // HEAD
+    set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.limit.count()));
+    set(h, CURLOPT_NOSIGNAL, 1L);
+    set(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    set(h, CURLOPT_FOLLOWLOCATION, 0L); // the first reply is the answer
+    set(h, CURLOPT_SSL_VERIFYPEER, 1L);
+    set(h, CURLOPT_SSL_VERIFYHOST, 2L);
+    set(h, CURLOPT_FRESH_CONNECT, 1L);
+    set(h, CURLOPT_FORBID_REUSE, 1L);
     if (!request.useProxy)
-        curl_easy_setopt(h, CURLOPT_PROXY, ""); // also ignores the proxy variables
+        set(h, CURLOPT_PROXY, ""); // also ignores the proxy variables
 }
 
 } // namespace
 
 Result<std::chrono::nanoseconds> headRequestTime(const HeadRequest& request) {
-    initCurlOnce();
-    const std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+    const auto loaded = curlLibrary();
+    if (!loaded)
+        return fail(loaded.error());
+    const CurlLibrary& curl = **loaded;
+    const std::unique_ptr<CURL, EasyCleanup> easy(curl.easyInit(), EasyCleanup{&curl});
     if (!easy)
         return fail("libcurl indisponible");
-    configure(easy.get(), request);
+    configure(curl, easy.get(), request);
     const auto start = std::chrono::steady_clock::now();
-    const CURLcode rc = curl_easy_perform(easy.get());
+    const CURLcode rc = curl.easyPerform(easy.get());
     const auto elapsed = std::chrono::steady_clock::now() - start;
     if (rc != CURLE_OK) {
-        Error e(curl_easy_strerror(rc));
+        Error e(curl.easyStrerror(rc));
         e.sysCode = static_cast<int>(rc);
         return fail(e);
     }

@@ -11,7 +11,7 @@ import { TrayHost, rssKiB, startSessionBus, startXvfb, trayHostExe } from '../de
 import { WineDesktop, haveWineDesktop } from '../desktop/wine_desktop.mjs';
 
 const idleMs = Number(process.env.BENCH_IDLE_SECONDS ?? 10) * 1000;
-const mb = (kib) => `${(kib / 1024).toFixed(1)} MB`;
+const mb = (kib) => `${(kib / 1024).toFixed(1)} MiB`;
 
 // Private and shared parts of a resident set, from the kernel's summary.
 function rssParts(pid) {
