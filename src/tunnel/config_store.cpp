@@ -13,16 +13,9 @@ bool endsWith(const std::string& s, const std::string& suffix) {
            s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
+// Keeps two writers of one tunnel apart; a failed draw still gives a valid name.
 std::string hexToken() {
-    unsigned char b[8] = {};
-    (void)randomBytes(b, sizeof b);
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : b) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
+    return randomHex(8).value_or(std::string(16, '0'));
 }
 } // namespace
 

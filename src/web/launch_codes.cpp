@@ -7,15 +7,10 @@
 namespace velmaro {
 
 Result<std::string> LaunchCodes::issue() {
-    unsigned char raw[16];
-    if (auto r = randomBytes(raw, sizeof raw); !r)
-        return fail(r.error());
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string code;
-    for (unsigned char b : raw) {
-        code += hex[b >> 4];
-        code += hex[b & 0x0f];
-    }
+    auto drawn = randomHex(16);
+    if (!drawn)
+        return fail(drawn.error());
+    std::string code = std::move(*drawn);
     std::lock_guard lock(mu_);
     const auto now = Clock::now();
     dropExpired(now);

@@ -10,27 +10,12 @@
 
 namespace velmaro {
 
-namespace {
-Result<std::string> makeToken() {
-    unsigned char raw[24];
-    if (auto r = randomBytes(raw, sizeof raw); !r)
-        return fail(r.error());
-    static constexpr char hex[] = "0123456789abcdef";
-    std::string t;
-    for (unsigned char b : raw) {
-        t += hex[b >> 4];
-        t += hex[b & 0x0f];
-    }
-    return t;
-}
-} // namespace
-
 Result<std::unique_ptr<WebUI>> WebUI::newWebUIGeneric(std::string indexName, QuitAction quit,
                                                       HttpHandler apiHandler) {
     auto srv = HttpServer::listen("127.0.0.1", 0, HttpLimits{});
     if (!srv)
         return fail(srv.error());
-    auto token = makeToken();
+    auto token = randomHex(24);
     if (!token)
         return fail(token.error());
     auto ui = std::make_unique<WebUI>();

@@ -71,7 +71,7 @@ try {
   await sleep(idleSeconds * 1000);
   const b = procStat(inst.proc.pid);
   const hz = 100;
-  console.log(`idle resident memory: ${(b.rssKiB / 1024).toFixed(1)} MB`);
+  console.log(`idle resident memory: ${(b.rssKiB / 1024).toFixed(1)} MiB`);
   console.log(`idle CPU over ${idleSeconds} s: ${((b.cpuTicks - a.cpuTicks) / hz * 1000).toFixed(0)} ms (${b.cpuTicks - a.cpuTicks} ticks)`);
 } finally {
   inst.kill();
