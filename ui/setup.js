@@ -139,7 +139,5 @@
   fetch('setup-content.json').then((r) => r.json()).then(fillContent).catch(() => {});
   // The licence is the build's own fragment, served by this program.
   fetch('licence-fragment.html').then((r) => r.text()).then((html) => { $('lic').innerHTML = html; }).catch(() => {});
-  fetch('/api/state', { cache: 'no-store' }).then((r) => r.json()).then((st) => {
-    if (st && st.mode) $('mode').textContent = st.mode;
-  }).catch(() => {});
+  poll();
 })();

@@ -2,8 +2,13 @@
 // copy, end.
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <thread>
 
+#include "core/signals.h"
 #include "install/install.h"
 #include "install/setup_window.h"
 #include "install/setup_wizard.h"
@@ -37,13 +42,13 @@ struct SetupRun {
         done.set();
     }
 
-    // The window was closed without a launch: end, after a running installation.
-    void watchBrowser(int pid) {
-        std::optional<Process> ended;
+    // The window was closed without a launch: end, after a running installation. `browser` is
+    // set before this watch starts and never reset.
+    void watchBrowser() {
         for (;;) {
             {
                 std::lock_guard lock(browserMu);
-                if (!browser || browser->pid() != pid || !browser->running())
+                if (!browser->running())
                     break;
             }
             if (done.waitFor(std::chrono::milliseconds(250)))
@@ -89,12 +94,11 @@ void runSetup(const std::string& exePath, bool installedExists,
         return;
     }
     if (auto browser = openSetupWindow(*url)) {
-        const int pid = browser->pid();
         {
             std::lock_guard lock(run->browserMu);
             run->browser = std::move(browser);
         }
-        std::thread([run, pid] { run->watchBrowser(pid); }).detach();
+        std::thread([run] { run->watchBrowser(); }).detach();
     }
 
     run->done.wait();

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "web/static_files.h"
+
 namespace velmaro {
 
 namespace {
@@ -91,11 +93,7 @@ void Setup::ServeHTTP(const HttpRequest& req, const HttpReply& reply) {
             tasks.spawn(launch);
         return;
     }
-    HttpResponse notFound;
-    notFound.status = 404;
-    notFound.set("Content-Type", "text/plain; charset=utf-8");
-    notFound.body = "404 page not found\n";
-    reply(std::move(notFound));
+    reply(notFound());
 }
 
 } // namespace velmaro

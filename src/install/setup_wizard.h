@@ -2,15 +2,12 @@
 // the installed copy.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <optional>
 #include <string>
 
 #include "core/error.h"
-#include "core/signals.h"
 #include "core/task_group.h"
 #include "web/http_types.h"
 

@@ -34,7 +34,6 @@ std::string contentTypeFor(std::string_view name) {
     return "application/octet-stream";
 }
 
-namespace {
 HttpResponse notFound() {
     HttpResponse r;
     r.status = 404;
@@ -43,6 +42,7 @@ HttpResponse notFound() {
     return r;
 }
 
+namespace {
 HttpResponse methodNotAllowed() {
     HttpResponse r;
     r.status = 405;
