@@ -4,6 +4,7 @@
 #include "install/autostart_entry.h"
 #include "install/install.h"
 #include "install/install_platform.h"
+#include "install/replace_file_linux.h"
 #include "web/embedded_files.h"
 
 namespace velmaro {
@@ -17,13 +18,6 @@ std::string launcherPath() {
 }
 std::string iconPath() {
     return std::string(kIconFolder) + "/velmaro-vpn.png";
-}
-
-Status writeReplacing(const std::string& path, std::string_view data) {
-    const std::string tmp = path + ".tmp";
-    if (auto w = writeFile(tmp, data, 0644); !w)
-        return w;
-    return renameReplace(tmp, path);
 }
 } // namespace
 

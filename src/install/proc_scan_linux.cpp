@@ -1,6 +1,6 @@
 #include "install/proc_scan_linux.h"
 
-#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <dirent.h>
 #include <sys/stat.h>
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "core/files.h"
+#include "sys/proc_linux.h"
 
 namespace velmaro {
 
@@ -48,13 +49,7 @@ void signalAndWait(pid_t pid, int sig, int waitMs) {
         return;
     for (int waited = 0; waited < waitMs; waited += 50) {
         // Gone, or a zombie of somebody else's that no longer runs anything.
-        if (::kill(pid, 0) != 0 && errno == ESRCH)
-            return;
-        auto stat = readFile("/proc/" + std::to_string(pid) + "/stat");
-        if (!stat)
-            return;
-        if (auto close = stat->rfind(')');
-            close != std::string::npos && close + 2 < stat->size() && (*stat)[close + 2] == 'Z')
+        if (!processStartTime(pid))
             return;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }

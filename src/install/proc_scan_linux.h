@@ -1,7 +1,6 @@
 // The processes of this machine as /proc shows them.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <sys/types.h>
 #include <vector>

@@ -10,6 +10,7 @@
 #include "install/install.h"
 #include "install/install_platform.h"
 #include "install/proc_scan_linux.h"
+#include "install/replace_file_linux.h"
 #include "sys/process.h"
 #include "sys/systemd_linux.h"
 #include "tunnel/machine_dir.h"
@@ -73,11 +74,8 @@ Status startHelperService() {
         return fail(text.error());
     if (auto r = makeDirs(kUnitFolder, 0755); !r)
         return r;
-    const std::string tmp = unitPath() + ".tmp";
-    if (auto w = writeFile(tmp, *text, 0644); !w)
+    if (auto w = writeReplacing(unitPath(), *text); !w)
         return w;
-    if (auto m = renameReplace(tmp, unitPath()); !m)
-        return m;
     if (systemdIsInit()) {
         if (auto r = systemctl({"daemon-reload"}); !r)
             return r;
