@@ -3,6 +3,7 @@
 #include "core/wide_windows.h"
 #include "install/install.h"
 #include "install/install_messages.h"
+#include "install/shell32_windows.h"
 #include "sys/win_handles_windows.h"
 
 namespace velmaro {
@@ -20,56 +21,21 @@ bool isElevated() {
 }
 
 namespace {
-// The platform's SHELLEXECUTEINFOW, declared here field by field.
-struct shellExecInfo {
-    uint32_t cbSize;
-    uint32_t fMask;
-    HWND hwnd;
-    const wchar_t* verb;
-    const wchar_t* file;
-    const wchar_t* params;
-    const wchar_t* dir;
-    int32_t show;
-    HINSTANCE hInstApp;
-    void* idList;
-    const wchar_t* class_;
-    HKEY hkeyClass;
-    uint32_t hotKey;
-    HANDLE hIcon;
-    HANDLE hProcess;
-};
-static_assert(sizeof(shellExecInfo) == 112, "SHELLEXECUTEINFOW is 112 bytes on x64");
-
-constexpr uint32_t kSeeMaskNoCloseProcess = 0x40;
 constexpr DWORD kElevatedWaitMs = 180000;
-
-using ShellExecuteExFn = BOOL(WINAPI*)(shellExecInfo*);
-
-// shell32 from the system directory only: the program may run from a downloads folder, whose
-// other files must never be loaded in its place.
-ShellExecuteExFn shellExecuteEx() {
-    static const ShellExecuteExFn fn = [] {
-        HMODULE m = ::LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-        return m ? reinterpret_cast<ShellExecuteExFn>(
-                       reinterpret_cast<void*>(::GetProcAddress(m, "ShellExecuteExW")))
-                 : nullptr;
-    }();
-    return fn;
-}
 } // namespace
 
 Result<uint32_t> runElevated(const std::string& exePath, const std::string& params) {
-    const ShellExecuteExFn exec = shellExecuteEx();
+    const auto exec = shell32().shellExecuteExW;
     if (!exec)
         return fail(lastWin32Error());
     const std::wstring file = widen(exePath), args = widen(params);
-    shellExecInfo info{};
+    SHELLEXECUTEINFOW info{};
     info.cbSize = sizeof info;
-    info.fMask = kSeeMaskNoCloseProcess;
-    info.verb = L"runas";
-    info.file = file.c_str();
-    info.params = args.c_str();
-    info.show = SW_HIDE;
+    info.fMask = SEE_MASK_NOCLOSEPROCESS;
+    info.lpVerb = L"runas";
+    info.lpFile = file.c_str();
+    info.lpParameters = args.c_str();
+    info.nShow = SW_HIDE;
     if (!exec(&info))
         return fail(lastWin32Error());
     UniqueHandle process(info.hProcess);

@@ -8,11 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "core/error.h"
-
 namespace velmaro {
 
-inline constexpr wchar_t kHelperServiceName[] = L"VELMAROVPN";
 inline constexpr wchar_t kHelperDisplayName[] = L"VELMARO VPN";
 inline constexpr wchar_t kHelperDescription[] =
     L"Gère le tunnel chiffré VELMARO VPN pour l'application VELMARO VPN.";

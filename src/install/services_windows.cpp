@@ -4,6 +4,7 @@
 #include "install/helper_registration_windows.h"
 #include "install/install.h"
 #include "install/install_platform.h"
+#include "pipe/pipe_transport_windows.h"
 #include "sys/win_handles_windows.h"
 #include "tunnel/machine_dir.h"
 

@@ -12,18 +12,13 @@
 #include "core/wide_windows.h"
 #include "install/install.h"
 #include "install/install_platform.h"
+#include "install/shell32_windows.h"
 
 namespace velmaro {
 
 namespace {
-using KnownFolderFn = HRESULT(WINAPI*)(REFKNOWNFOLDERID, DWORD, HANDLE, PWSTR*);
-
-// shell32 from the system directory only, as for the elevation request.
 Result<std::wstring> commonProgramsFolder() {
-    HMODULE m = ::LoadLibraryExW(L"shell32.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-    auto fn = m ? reinterpret_cast<KnownFolderFn>(
-                      reinterpret_cast<void*>(::GetProcAddress(m, "SHGetKnownFolderPath")))
-                : nullptr;
+    const auto fn = shell32().shGetKnownFolderPath;
     if (!fn)
         return fail(lastWin32Error());
     PWSTR path = nullptr;

@@ -3,6 +3,7 @@
 
 #include "core/version.h"
 #include "core/wide_windows.h"
+#include "helper/service_settings_windows.h"
 #include "install/install.h"
 #include "install/install_platform.h"
 #include "sys/win_handles_windows.h"
@@ -38,7 +39,7 @@ Status addUninstallEntry() {
     setText(key.get(), L"Publisher", L"VELMARO");
     setText(key.get(), L"InstallLocation", widen(installDir()));
     setText(key.get(), L"DisplayIcon", exe);
-    setText(key.get(), L"UninstallString", L"\"" + exe + L"\" --uninstall");
+    setText(key.get(), L"UninstallString", commandLineOf(installedExe(), {"--uninstall"}));
     setDword(key.get(), L"NoModify", 1);
     setDword(key.get(), L"NoRepair", 1);
     return {};
