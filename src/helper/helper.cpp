@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "core/utf8_path.h"
 #include "core/version.h"
 #include "helper/helper_messages.h"
 #include "sys/self_exe.h"
@@ -29,11 +30,9 @@ std::string stoppedMessage(uint32_t code) {
     return t;
 }
 
-bool fileExists(const std::string& utf8Path) {
-    // Through char8_t so that the text is read as UTF-8 on every platform.
+bool fileExists(const std::string& path) {
     std::error_code ec;
-    return std::filesystem::is_regular_file(
-        std::filesystem::path(std::u8string(utf8Path.begin(), utf8Path.end())), ec);
+    return std::filesystem::is_regular_file(utf8Path(path), ec);
 }
 } // namespace
 

@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "core/utf8_path.h"
 #include "core/version.h"
 #include "install/install.h"
 #include "install/install_state_rules.h"
@@ -22,10 +23,7 @@ bool helperIsCurrent(const Result<HelperResp>& hello) {
 InstallState installState(const std::string& exePath) {
     const std::string installed = installedExe();
     std::error_code ec;
-    const bool exists = std::filesystem::exists(
-        std::filesystem::path(
-            std::u8string(reinterpret_cast<const char8_t*>(installed.data()), installed.size())),
-        ec);
+    const bool exists = std::filesystem::exists(utf8Path(installed), ec);
     // A refusal ("ok" false) is still the helper's answer: only its version counts.
     const PipeReply hello = pipeCall("hello", std::nullopt, false);
     const bool answered = hello || !hello->Err.empty();

@@ -1,5 +1,6 @@
 #include <filesystem>
 
+#include "core/utf8_path.h"
 #include "install/install_platform.h"
 
 namespace velmaro {
@@ -7,9 +8,7 @@ namespace velmaro {
 // Links inside are removed, never followed.
 Status removeTree(const std::string& dir) {
     std::error_code ec;
-    std::filesystem::remove_all(std::filesystem::path(std::u8string(
-                                    reinterpret_cast<const char8_t*>(dir.data()), dir.size())),
-                                ec);
+    std::filesystem::remove_all(utf8Path(dir), ec);
     if (ec)
         return fail(ec.message());
     return {};
