@@ -29,22 +29,9 @@ RECORD="$INSTALL/wgstub-record.txt"
 HOLD="$INSTALL/wgstub-hold"
 TUNNEL='WireGuardTunnel$velmarovpn'
 WORK=$(mktemp -d)
-FAILED=0
+source "$ROOT/tests/install/checks.sh"
 
 check() { "$WINE" "$BUILD/tests/wine/helper_check.exe" "$@" | tr -d '\r'; }
-
-pass() { printf '  ok   %s\n' "$1"; }
-bad() {
-    printf '  FAIL %s\n' "$1"
-    [[ -n ${2:-} ]] && printf '       got: %s\n' "$2"
-    FAILED=1
-}
-expect_eq() { # name got want
-    if [[ $2 == "$3" ]]; then pass "$1"; else bad "$1" "$2 (want: $3)"; fi
-}
-expect_has() { # name text needle
-    if grep -qF -- "$3" <<<"$2"; then pass "$1"; else bad "$1" "$2 (want: $3)"; fi
-}
 
 cleanup() {
     if [[ -n ${VELMARO_HELPER_VERBOSE:-} ]]; then
