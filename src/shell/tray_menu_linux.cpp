@@ -138,23 +138,6 @@ void unknownItem(GDBusMethodInvocation* invocation) {
 }
 } // namespace
 
-std::vector<TrayMenuEntry> trayMenuEntries(const TrayView& view) {
-    return {
-        {.id = 1, .label = kTrayOpenTitle, .command = TrayCommand::Open},
-        {.id = 2, .separator = true},
-        {.id = 3,
-         .label = view.connectTitle,
-         .enabled = view.connectEnabled,
-         .command = TrayCommand::Connect},
-        {.id = 4,
-         .label = kTrayChangeAddressTitle,
-         .enabled = view.changeAddressEnabled,
-         .command = TrayCommand::ChangeAddress},
-        {.id = 5, .separator = true},
-        {.id = 6, .label = kTrayQuitTitle, .command = TrayCommand::Quit},
-    };
-}
-
 TrayMenu::TrayMenu(const TrayView& view) : entries_(trayMenuEntries(view)) {}
 
 GDBusInterfaceInfo* TrayMenu::interfaceInfo() {
