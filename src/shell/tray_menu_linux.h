@@ -13,6 +13,7 @@
 namespace velmaro {
 
 inline constexpr const char* kTrayMenuPath = "/MenuBar";
+inline constexpr const char* kTrayMenuInterface = "com.canonical.dbusmenu";
 
 // The menu object; lives on the tray's loop thread, which alone calls it.
 class TrayMenu {
