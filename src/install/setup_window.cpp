@@ -5,18 +5,13 @@
 namespace velmaro {
 
 std::optional<Process> openSetupWindow(const std::string& url) {
-    if (const std::string browser = browserPath(); !browser.empty()) {
-        ProcessOptions opts;
-        opts.output = Output::Discard;
-        opts.ownProcessGroup = true;
-        if (auto p =
-                startProgram(browser, browserArguments(url, setupProfileDir(), "900,720"), opts))
-            return std::move(*p);
-    }
-    // Not waited for: the handler hands the address on and its end tells nothing.
-    const Command handler = defaultHandler(url, processEnv);
-    (void)startProgram(handler.program, handler.args, {.output = Output::Discard});
-    return std::nullopt;
+    // Its own process group: closeSetupWindow ends the browser with all it started.
+    return startBrowserWindow(browserPath(),
+                              {.url = url,
+                               .profileDir = setupProfileDir(),
+                               .windowSize = "900,720",
+                               .ownProcessGroup = true},
+                              processEnv);
 }
 
 } // namespace velmaro

@@ -3,15 +3,18 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/error.h"
 #include "shell/window.h"
+#include "sys/process.h"
 
 namespace velmaro {
 
 inline constexpr char kWindowTitle[] = "VELMARO VPN";
+inline constexpr char kWindowSize[] = "1100,860"; // the application window's, in pixels
 
 // Reads one environment variable; empty when unset.
 using EnvReader = std::function<std::string(const std::string&)>;
@@ -26,7 +29,7 @@ std::string firstExisting(const std::vector<std::string>& paths);
 // profile folder and no first-run screens, default-browser question, sync or extensions;
 // then what the edition adds (Linux: --no-sandbox when running as root).
 std::vector<std::string> browserArguments(const std::string& url, const std::string& profileDir,
-                                          const std::string& windowSize = "1100,860");
+                                          const std::string& windowSize = kWindowSize);
 std::vector<std::string> editionBrowserArguments();
 
 // The address that goes on the browser's command line (per edition).
@@ -39,8 +42,21 @@ struct Command {
 };
 Command defaultHandler(const std::string& url, const EnvReader& env);
 
-// Starts `browser` on `url` with a task that waits for its end; when `browser` is empty or
-// does not start, starts the default handler without waiting. Failures are ignored.
+// What a browser window is opened on, and how its process is started.
+struct BrowserWindow {
+    std::string url;
+    std::string profileDir;
+    std::string windowSize = kWindowSize;
+    bool ownProcessGroup = false; // as ProcessOptions::ownProcessGroup
+};
+
+// Starts `browser` (its output discarded) on the window; when `browser` is empty or does not
+// start, starts the default handler on the address without waiting for it and returns none.
+// The handler's failure is ignored.
+std::optional<Process> startBrowserWindow(const std::string& browser, const BrowserWindow& window,
+                                          const EnvReader& env);
+
+// startBrowserWindow with the application window's size, the browser left to run on its own.
 void launchWindow(const std::string& browser, const std::string& url, const std::string& profileDir,
                   const EnvReader& env);
 

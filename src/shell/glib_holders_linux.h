@@ -1,8 +1,9 @@
 // Owners for the GLib objects and registrations the tray keeps, so that every one is released
-// on every path.
+// on every path, and the message-bus connection they start from.
 #pragma once
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include <gio/gio.h>
@@ -19,7 +20,22 @@ using ConnectionPtr = std::unique_ptr<GDBusConnection, GReleaser<g_object_unref>
 using CancellablePtr = std::unique_ptr<GCancellable, GReleaser<g_object_unref>>;
 using NodeInfoPtr = std::unique_ptr<GDBusNodeInfo, GReleaser<g_dbus_node_info_unref>>;
 using ErrorPtr = std::unique_ptr<GError, GReleaser<g_error_free>>;
-using CharsPtr = std::unique_ptr<gchar, GReleaser<g_free>>;
+
+// A message-bus connection to the D-Bus address `address`, which `cancellable` (if any) can
+// abandon; null on failure, with the reason in `error` (empty on success) when given.
+inline ConnectionPtr connectToBus(const std::string& address, GCancellable* cancellable = nullptr,
+                                  std::string* error = nullptr) {
+    GError* raw = nullptr;
+    ConnectionPtr bus(g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, cancellable, &raw));
+    ErrorPtr held(raw);
+    if (error)
+        *error = raw ? raw->message : "";
+    return bus;
+}
 
 // Holds one full reference to a GVariant: it adopts a full reference it is given and takes over
 // a floating one.

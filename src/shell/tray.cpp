@@ -1,5 +1,6 @@
 #include "shell/tray.h"
 
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -15,7 +16,9 @@ namespace {
 // reloaded on every poll.
 void refreshLoop(TrayBackend& backend, const std::function<nlohmann::json()>& snapshot,
                  std::chrono::milliseconds period, const std::shared_ptr<StopSignal>& ended) {
-    std::string lastShown; // nothing shown yet: the view of "before the first refresh"
+    // None before the first refresh, so that the first state is always shown (the empty one
+    // of a state that is not a text included).
+    std::optional<std::string> lastShown;
     TrayView view;
     while (!ended->waitFor(period)) {
         const std::string observed = trayObservedState(snapshot());

@@ -13,8 +13,6 @@
 namespace velmaro {
 
 namespace {
-constexpr const char* kItemInterface = "org.kde.StatusNotifierItem";
-constexpr const char* kWatcherPath = "/StatusNotifierWatcher";
 constexpr int kRegisterTimeoutMs = 5000;
 // The host scales the nearest size; the common panel sizes look sharp.
 constexpr int kPixmapSizes[] = {16, 22, 24, 32, 48, 64};
@@ -66,7 +64,7 @@ constexpr const char* kItemIntrospection = R"xml(<node>
 
 GDBusInterfaceInfo* itemInterfaceInfo() {
     static const NodeInfoPtr node{g_dbus_node_info_new_for_xml(kItemIntrospection, nullptr)};
-    return g_dbus_node_info_lookup_interface(node.get(), kItemInterface);
+    return g_dbus_node_info_lookup_interface(node.get(), kTrayItemInterface);
 }
 
 // Each size as (width, height, ARGB32 bytes in network order, straight alpha).
@@ -153,8 +151,8 @@ public:
 
 private:
     void emit(const char* signal) {
-        g_dbus_connection_emit_signal(bus_.get(), nullptr, kTrayItemPath, kItemInterface, signal,
-                                      nullptr, nullptr);
+        g_dbus_connection_emit_signal(bus_.get(), nullptr, kTrayItemPath, kTrayItemInterface,
+                                      signal, nullptr, nullptr);
     }
 
     GVariant* property(const std::string& name) const {
@@ -197,7 +195,7 @@ private:
     void registerWith(const char* watcher) {
         ++pendingCalls_;
         g_dbus_connection_call(
-            bus_.get(), watcher, kWatcherPath, kTrayWatcherName, "RegisterStatusNotifierItem",
+            bus_.get(), watcher, kTrayWatcherPath, kTrayWatcherName, "RegisterStatusNotifierItem",
             g_variant_new("(s)", g_dbus_connection_get_unique_name(bus_.get())), nullptr,
             G_DBUS_CALL_FLAGS_NONE, kRegisterTimeoutMs, cancel_.get(), &onRegistered, this);
     }
@@ -297,16 +295,7 @@ public:
 
 private:
     ConnectionPtr connect() {
-        if (address_.empty())
-            return nullptr;
-        GError* raw = nullptr;
-        ConnectionPtr bus(g_dbus_connection_new_for_address_sync(
-            address_.c_str(),
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, connecting_.get(), &raw));
-        ErrorPtr error(raw);
-        return bus;
+        return address_.empty() ? nullptr : connectToBus(address_, connecting_.get());
     }
 
     // Idle sources, never g_main_context_invoke, which would run the function on the calling

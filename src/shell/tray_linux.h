@@ -10,7 +10,10 @@
 namespace velmaro {
 
 inline constexpr const char* kTrayItemPath = "/StatusNotifierItem";
+inline constexpr const char* kTrayItemInterface = "org.kde.StatusNotifierItem";
+// The watcher's bus name, which is also its interface's name.
 inline constexpr const char* kTrayWatcherName = "org.kde.StatusNotifierWatcher";
+inline constexpr const char* kTrayWatcherPath = "/StatusNotifierWatcher";
 
 // A tray on the bus at `busAddress` (a D-Bus address; empty: no bus, so no icon). The item
 // registers with the watcher whenever one appears, so a host that restarts shows it again.

@@ -8,7 +8,6 @@ namespace velmaro {
 
 namespace {
 constexpr int kRootId = 0;
-constexpr const char* kInterface = "com.canonical.dbusmenu";
 
 // Written from the interface's published description: only what a host calls and listens to.
 constexpr const char* kIntrospection = R"xml(<node>
@@ -138,28 +137,11 @@ void unknownItem(GDBusMethodInvocation* invocation) {
 }
 } // namespace
 
-std::vector<TrayMenuEntry> trayMenuEntries(const TrayView& view) {
-    return {
-        {.id = 1, .label = kTrayOpenTitle, .command = TrayCommand::Open},
-        {.id = 2, .separator = true},
-        {.id = 3,
-         .label = view.connectTitle,
-         .enabled = view.connectEnabled,
-         .command = TrayCommand::Connect},
-        {.id = 4,
-         .label = kTrayChangeAddressTitle,
-         .enabled = view.changeAddressEnabled,
-         .command = TrayCommand::ChangeAddress},
-        {.id = 5, .separator = true},
-        {.id = 6, .label = kTrayQuitTitle, .command = TrayCommand::Quit},
-    };
-}
-
 TrayMenu::TrayMenu(const TrayView& view) : entries_(trayMenuEntries(view)) {}
 
 GDBusInterfaceInfo* TrayMenu::interfaceInfo() {
     static const NodeInfoPtr node{g_dbus_node_info_new_for_xml(kIntrospection, nullptr)};
-    return g_dbus_node_info_lookup_interface(node.get(), kInterface);
+    return g_dbus_node_info_lookup_interface(node.get(), kTrayMenuInterface);
 }
 
 const TrayMenuEntry* TrayMenu::find(int id) const {
@@ -241,7 +223,6 @@ std::optional<TrayCommand> TrayMenu::call(const char* method, GVariant* params,
         std::optional<TrayCommand> command;
         GVariantBuilder errors;
         g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
-        bool unknown = false;
         for (gsize i = 0, n = g_variant_n_children(events.get()); i < n; ++i) {
             gint32 id = 0;
             const gchar* event = nullptr;
@@ -249,22 +230,19 @@ std::optional<TrayCommand> TrayMenu::call(const char* method, GVariant* params,
             const TrayMenuEntry* e = find(id);
             if (!e && id != kRootId) {
                 g_variant_builder_add(&errors, "i", id);
-                unknown = true;
             } else if (e && std::string_view(event) == "clicked" && e->enabled && e->command) {
                 // A disabled entry takes no clicks, whoever sends them.
                 command = e->command;
             }
         }
-        GVariant* errorList = g_variant_builder_end(&errors);
+        VariantRef errorList(g_variant_builder_end(&errors));
         if (group)
-            g_dbus_method_invocation_return_value(invocation, g_variant_new("(@ai)", errorList));
-        else {
-            g_variant_unref(g_variant_ref_sink(errorList));
-            if (unknown)
-                unknownItem(invocation);
-            else
-                g_dbus_method_invocation_return_value(invocation, nullptr);
-        }
+            g_dbus_method_invocation_return_value(invocation,
+                                                  g_variant_new("(@ai)", errorList.get()));
+        else if (g_variant_n_children(errorList.get()) > 0)
+            unknownItem(invocation);
+        else
+            g_dbus_method_invocation_return_value(invocation, nullptr);
         return command;
     }
     if (m == "AboutToShow") {
@@ -299,23 +277,20 @@ void TrayMenu::update(const TrayView& view, GDBusConnection* bus) {
     std::vector<TrayMenuEntry> next = trayMenuEntries(view);
     GVariantBuilder updated;
     g_variant_builder_init(&updated, G_VARIANT_TYPE("a(ia{sv})"));
-    bool changed = false;
     for (std::size_t i = 0; i < next.size(); ++i)
-        if (GVariant* props = changedProperties(entries_[i], next[i])) {
+        if (GVariant* props = changedProperties(entries_[i], next[i]))
             g_variant_builder_add(&updated, "(i@a{sv})", next[i].id, props);
-            changed = true;
-        }
     VariantRef updates(g_variant_builder_end(&updated));
-    if (!changed)
+    if (g_variant_n_children(updates.get()) == 0)
         return;
     entries_ = std::move(next);
     ++revision_;
     // Hosts that redraw entry by entry take the properties; the others reload the layout.
     g_dbus_connection_emit_signal(
-        bus, nullptr, kTrayMenuPath, kInterface, "ItemsPropertiesUpdated",
+        bus, nullptr, kTrayMenuPath, kTrayMenuInterface, "ItemsPropertiesUpdated",
         g_variant_new("(@a(ia{sv})@a(ias))", updates.get(), g_variant_new("a(ias)", nullptr)),
         nullptr);
-    g_dbus_connection_emit_signal(bus, nullptr, kTrayMenuPath, kInterface, "LayoutUpdated",
+    g_dbus_connection_emit_signal(bus, nullptr, kTrayMenuPath, kTrayMenuInterface, "LayoutUpdated",
                                   g_variant_new("(ui)", revision_, kRootId), nullptr);
 }
 

@@ -8,25 +8,12 @@
 
 #include <gio/gio.h>
 
-#include "shell/tray_backend.h"
+#include "shell/tray_view.h"
 
 namespace velmaro {
 
 inline constexpr const char* kTrayMenuPath = "/MenuBar";
-
-// One entry below the menu's root (id 0). Ids are fixed, so a host's clicks name entries
-// across view changes.
-struct TrayMenuEntry {
-    int id = 0;
-    bool separator = false;
-    std::string label;
-    bool enabled = true;
-    std::optional<TrayCommand> command;
-    bool operator==(const TrayMenuEntry&) const = default;
-};
-
-// The six entries, top to bottom, for a view.
-std::vector<TrayMenuEntry> trayMenuEntries(const TrayView& view);
+inline constexpr const char* kTrayMenuInterface = "com.canonical.dbusmenu";
 
 // The menu object; lives on the tray's loop thread, which alone calls it.
 class TrayMenu {

@@ -22,6 +22,23 @@ TrayView trayViewFor(const std::string& state, const TrayView& before) {
     return {StatusIcon::Grey, "VELMARO VPN : à associer", before.connectTitle, false, false};
 }
 
+std::vector<TrayMenuEntry> trayMenuEntries(const TrayView& view) {
+    return {
+        {.id = 1, .label = kTrayOpenTitle, .command = TrayCommand::Open},
+        {.id = 2, .separator = true},
+        {.id = 3,
+         .label = view.connectTitle,
+         .enabled = view.connectEnabled,
+         .command = TrayCommand::Connect},
+        {.id = 4,
+         .label = kTrayChangeAddressTitle,
+         .enabled = view.changeAddressEnabled,
+         .command = TrayCommand::ChangeAddress},
+        {.id = 5, .separator = true},
+        {.id = 6, .label = kTrayQuitTitle, .command = TrayCommand::Quit},
+    };
+}
+
 bool trayClickDisconnects(const nlohmann::json& snapshot) {
     const std::string state = trayObservedState(snapshot);
     return state == "on" || state == "connecting";

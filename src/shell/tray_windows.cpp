@@ -8,8 +8,14 @@
 #include <utility>
 
 #include "core/wide_windows.h"
+#include "shell/tray_view.h"
 
 namespace velmaro {
+
+static_assert(WindowsTray::entryId(TrayCommand::Open) == WindowsTray::kOpenId &&
+              WindowsTray::entryId(TrayCommand::Connect) == WindowsTray::kConnectId &&
+              WindowsTray::entryId(TrayCommand::ChangeAddress) == WindowsTray::kChangeAddressId &&
+              WindowsTray::entryId(TrayCommand::Quit) == WindowsTray::kQuitId);
 
 namespace {
 constexpr wchar_t kWindowClass[] = L"VELMAROVPN_Tray";
@@ -72,9 +78,8 @@ void WindowsTray::run(const TrayView& initial, std::function<void()> ready,
     }
     command_ = std::move(command);
     current_ = initial;
-    green_ = iconFromIco(statusIcons().ico(StatusIcon::Green));
-    grey_ = iconFromIco(statusIcons().ico(StatusIcon::Grey));
-    amber_ = iconFromIco(statusIcons().ico(StatusIcon::Amber));
+    for (std::size_t i = 0; i < icons_.size(); ++i)
+        icons_[i] = iconFromIco(statusIcons().ico(static_cast<StatusIcon>(i)));
     // Explorer announces its restart to every top-level window with this message; a
     // message-only window would not hear it, hence a plain window that is never shown. No
     // title: the window opener looks for the main window by its title.
@@ -84,8 +89,8 @@ void WindowsTray::run(const TrayView& initial, std::function<void()> ready,
                                         nullptr, ::GetModuleHandleW(nullptr), this)
                     : nullptr;
     if (!hwnd) {
-        // No window, no icon: the process still serves its window until the quit action.
-        std::thread(std::move(ready)).join();
+        // No window, no icon: nothing for `ready` to update, but the process still serves its
+        // window until the quit action.
         std::unique_lock l(mu_);
         stopped_cv_.wait(l, [&] { return stopped_; });
         return;
@@ -95,12 +100,12 @@ void WindowsTray::run(const TrayView& initial, std::function<void()> ready,
     (void)::ChangeWindowMessageFilterEx(hwnd, taskbarCreated_, MSGFLT_ALLOW, nullptr);
 
     menu_ = MenuHandle(::CreatePopupMenu());
-    ::AppendMenuW(menu_.get(), MF_STRING, kOpenId, widen(kTrayOpenTitle).c_str());
-    ::AppendMenuW(menu_.get(), MF_SEPARATOR, 0, nullptr);
-    ::AppendMenuW(menu_.get(), MF_STRING, kConnectId, L"");
-    ::AppendMenuW(menu_.get(), MF_STRING, kChangeAddressId, widen(kTrayChangeAddressTitle).c_str());
-    ::AppendMenuW(menu_.get(), MF_SEPARATOR, 0, nullptr);
-    ::AppendMenuW(menu_.get(), MF_STRING, kQuitId, widen(kTrayQuitTitle).c_str());
+    for (const TrayMenuEntry& e : trayMenuEntries(initial)) {
+        if (e.separator)
+            ::AppendMenuW(menu_.get(), MF_SEPARATOR, 0, nullptr);
+        else
+            ::AppendMenuW(menu_.get(), MF_STRING, entryId(*e.command), L"");
+    }
     apply(initial);
     // Fails while Explorer is not running yet (a logon start): "TaskbarCreated" adds it then.
     (void)notify(NIM_ADD);
@@ -121,9 +126,7 @@ void WindowsTray::run(const TrayView& initial, std::function<void()> ready,
     }
     readyTask.join();
     menu_.reset();
-    green_.reset();
-    grey_.reset();
-    amber_.reset();
+    icons_ = {};
 }
 
 void WindowsTray::show(const TrayView& view) {
@@ -176,12 +179,13 @@ LRESULT WindowsTray::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     switch (msg) {
     case WM_COMMAND: {
-        // The entries' identifiers in the order of their commands.
-        constexpr TrayCommand kCommands[] = {TrayCommand::Open, TrayCommand::Connect,
-                                             TrayCommand::ChangeAddress, TrayCommand::Quit};
-        const UINT id = LOWORD(wp);
-        if (HIWORD(wp) == 0 && id >= kOpenId && id <= kQuitId)
-            command_(kCommands[id - kOpenId]);
+        if (HIWORD(wp) != 0)
+            return 0; // not from a menu
+        for (const TrayMenuEntry& e : trayMenuEntries(current_))
+            if (e.command && entryId(*e.command) == LOWORD(wp)) {
+                command_(*e.command);
+                break;
+            }
         return 0;
     }
     case kApplyMessage: {
@@ -214,10 +218,7 @@ bool WindowsTray::notify(DWORD action) {
     if (action != NIM_DELETE) {
         nid.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP;
         nid.uCallbackMessage = kCallbackMessage;
-        const IconHandle& icon = current_.icon == StatusIcon::Green   ? green_
-                                 : current_.icon == StatusIcon::Amber ? amber_
-                                                                      : grey_;
-        nid.hIcon = icon.get();
+        nid.hIcon = icons_[static_cast<std::size_t>(current_.icon)].get();
         copyTip(current_.tooltip, nid.szTip);
     }
     return ::Shell_NotifyIconW(action, &nid) != FALSE;
@@ -226,15 +227,18 @@ bool WindowsTray::notify(DWORD action) {
 // The menu entries now; the icon and tooltip go with the next notify().
 void WindowsTray::apply(const TrayView& view) {
     current_ = view;
-    std::wstring title = widen(view.connectTitle);
-    MENUITEMINFOW item{};
-    item.cbSize = sizeof item;
-    item.fMask = MIIM_STRING;
-    item.dwTypeData = title.data();
-    ::SetMenuItemInfoW(menu_.get(), kConnectId, FALSE, &item);
-    ::EnableMenuItem(menu_.get(), kConnectId, view.connectEnabled ? MF_ENABLED : MF_GRAYED);
-    ::EnableMenuItem(menu_.get(), kChangeAddressId,
-                     view.changeAddressEnabled ? MF_ENABLED : MF_GRAYED);
+    for (const TrayMenuEntry& e : trayMenuEntries(view)) {
+        if (e.separator)
+            continue;
+        const UINT id = entryId(*e.command);
+        std::wstring title = widen(e.label);
+        MENUITEMINFOW item{};
+        item.cbSize = sizeof item;
+        item.fMask = MIIM_STRING;
+        item.dwTypeData = title.data();
+        ::SetMenuItemInfoW(menu_.get(), id, FALSE, &item);
+        ::EnableMenuItem(menu_.get(), id, e.enabled ? MF_ENABLED : MF_GRAYED);
+    }
 }
 
 void WindowsTray::showMenu() {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -25,10 +26,13 @@ IconHandle iconFromIco(std::span<const std::uint8_t> ico);
 class WindowsTray : public TrayBackend {
 public:
     // The icon's identifier under its window, the message its clicks arrive with, and the
-    // menu entries' command identifiers.
+    // menu entries' command identifiers, in the order of their TrayCommand.
     static constexpr UINT kIconId = 1;
     static constexpr UINT kCallbackMessage = WM_APP + 1;
     enum EntryId : UINT { kOpenId = 1, kConnectId, kChangeAddressId, kQuitId };
+    static constexpr UINT entryId(TrayCommand command) {
+        return kOpenId + static_cast<UINT>(command);
+    }
 
     WindowsTray() = default;
     WindowsTray(const WindowsTray&) = delete;
@@ -63,7 +67,7 @@ private:
     // The loop thread's own.
     HWND window_ = nullptr;
     MenuHandle menu_;
-    IconHandle green_, grey_, amber_;
+    std::array<IconHandle, 3> icons_; // indexed by StatusIcon
     TrayView current_;
     UINT taskbarCreated_ = 0;
     std::function<void(TrayCommand)> command_;

@@ -1,7 +1,5 @@
 #include "shell/window.h"
 
-#include <thread>
-
 #include "core/files.h"
 #include "shell/browser.h"
 #include "store/store.h"
@@ -24,22 +22,27 @@ std::string browserProfileDir() {
     return userDataDir() + pathSeparator() + "ui";
 }
 
-void launchWindow(const std::string& browser, const std::string& url, const std::string& profileDir,
-                  const EnvReader& env) {
+std::optional<Process> startBrowserWindow(const std::string& browser, const BrowserWindow& window,
+                                          const EnvReader& env) {
     if (!browser.empty()) {
         // The browser's own diagnostics are not ours to show.
-        auto started =
-            startProgram(browser, browserArguments(url, profileDir), {.output = Output::Discard});
-        if (started) {
-            std::thread([p = std::move(*started)]() mutable {
-                (void)p.wait(kNoDeadline);
-            }).detach();
-            return;
-        }
+        ProcessOptions opts;
+        opts.output = Output::Discard;
+        opts.ownProcessGroup = window.ownProcessGroup;
+        if (auto started = startProgram(
+                browser, browserArguments(window.url, window.profileDir, window.windowSize), opts))
+            return std::move(*started);
     }
-    Command handler = defaultHandler(url, env);
+    Command handler = defaultHandler(window.url, env);
     // Not waited for: the handler hands the address on and its end tells nothing.
     (void)startProgram(handler.program, handler.args, {.output = Output::Discard});
+    return std::nullopt;
+}
+
+void launchWindow(const std::string& browser, const std::string& url, const std::string& profileDir,
+                  const EnvReader& env) {
+    // Dropping the process leaves the browser running; it is reaped when it ends.
+    (void)startBrowserWindow(browser, {.url = url, .profileDir = profileDir}, env);
 }
 
 std::string browserPath() {

@@ -143,15 +143,20 @@ export function rssKiB(pid) {
   return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
 }
 
-// The processes whose command line holds `needle` (the browser on a test's profile folder).
-export function pidsWithArg(needle) {
+// Every running process as { pid, cmdline }, its arguments separated by NUL characters.
+export function cmdlines() {
   const out = [];
   for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
-      if (fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').includes(needle)) out.push(Number(pid));
+      out.push({ pid: Number(pid), cmdline: fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8') });
     } catch { /* gone */ }
   }
   return out;
+}
+
+// The processes whose command line holds `needle` (the browser on a test's profile folder).
+export function pidsWithArg(needle) {
+  return cmdlines().filter((p) => p.cmdline.includes(needle)).map((p) => p.pid);
 }
 
 export function killAll(pids) {

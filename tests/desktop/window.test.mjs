@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { sleep, startInterface, tempDir, waitFor } from '../integration/lib.mjs';
-import { killAll, missingPrograms, pidsWithArg, screenshot, startOpenbox, startXvfb, xTry as xTryOn } from './desktop_util.mjs';
+import { cmdlines, killAll, missingPrograms, pidsWithArg, screenshot, startOpenbox, startXvfb, xTry as xTryOn } from './desktop_util.mjs';
 
 const repo = path.resolve(import.meta.dirname, '../..');
 const missing = missingPrograms(['/usr/bin/Xvfb', '/usr/bin/openbox', '/usr/bin/xdotool', '/usr/bin/xprop', '/usr/bin/chromium']);
@@ -50,9 +50,7 @@ describe('the app window on an X11 desktop', { skip: missing.length > 0 && `miss
     assert.equal(browserStarts(), 1);
 
     // No process shows the session token on its command line.
-    for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
-      let cmdline = '';
-      try { cmdline = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8'); } catch { continue; }
+    for (const { pid, cmdline } of cmdlines()) {
       assert.equal(cmdline.includes(inst.token), false, `pid ${pid}: ${cmdline.replaceAll('\0', ' ')}`);
       if (cmdline.includes(`--user-data-dir=${work}`) && cmdline.includes('--app='))
         assert.match(cmdline, new RegExp(`--app=http://${inst.addr}/open\\?c=[0-9a-f]{32}[\\s\0]`));

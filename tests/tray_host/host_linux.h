@@ -14,26 +14,13 @@
 #include <vector>
 
 #include "shell/glib_holders_linux.h"
+#include "shell/status_icon.h"
 #include "shell/tray_linux.h"
 #include "shell/tray_menu_linux.h"
 
 namespace velmaro::test {
 
 using namespace std::chrono_literals;
-
-// A message-bus connection to `address`; null on failure, with the reason in `error`.
-inline ConnectionPtr connectTo(const std::string& address, std::string* error = nullptr) {
-    GError* raw = nullptr;
-    ConnectionPtr c(g_dbus_connection_new_for_address_sync(
-        address.c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &raw));
-    ErrorPtr held(raw);
-    if (error)
-        *error = raw ? raw->message : "";
-    return c;
-}
 
 // A signal as the host received it.
 struct SeenSignal {
@@ -43,14 +30,14 @@ struct SeenSignal {
 
 class TrayHost {
 public:
-    explicit TrayHost(const std::string& address) : bus_(connectTo(address, &error_)) {
+    explicit TrayHost(const std::string& address) : bus_(connectToBus(address, nullptr, &error_)) {
         if (!bus_)
             return;
         {
             ThreadDefaultContext onLoop(ctx_.get());
             exported_.emplace(bus_.get(), g_dbus_connection_register_object(
-                                              bus_.get(), "/StatusNotifierWatcher", watcherInfo(),
-                                              &kCalls, this, nullptr, nullptr));
+                                              bus_.get(), kTrayWatcherPath, watcherInfo(), &kCalls,
+                                              this, nullptr, nullptr));
             signals_.emplace(bus_.get(),
                              g_dbus_connection_signal_subscribe(
                                  bus_.get(), nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -234,6 +221,20 @@ struct Pixmap {
     std::vector<std::uint8_t> argb; // alpha first, straight colour, row by row
 };
 
+// The pixmap bytes a host must find for `icon` at `size`: the renderer's pixels with straight
+// alpha, each as alpha, red, green, blue.
+inline std::vector<std::uint8_t> renderedArgb(int size, StatusIcon icon) {
+    const RgbaImage image = renderIcon(size, iconColour(icon), iconHasCheck(icon));
+    std::vector<std::uint8_t> argb;
+    argb.reserve(image.pixels.size());
+    for (int row = 0; row < size; ++row)
+        for (int col = 0; col < size; ++col) {
+            const Rgba s = straightAlpha(image.at(col, row));
+            argb.insert(argb.end(), {s[3], s[0], s[1], s[2]});
+        }
+    return argb;
+}
+
 inline std::vector<Pixmap> decodePixmaps(GVariant* list) {
     std::vector<Pixmap> out;
     for (gsize i = 0, n = g_variant_n_children(list); i < n; ++i) {
@@ -302,7 +303,7 @@ struct Layout {
 inline std::optional<Layout> getLayout(TrayHost& host, const std::string& item, int parent = 0,
                                        std::string* error = nullptr) {
     VariantRef reply =
-        host.call(item, kTrayMenuPath, "com.canonical.dbusmenu", "GetLayout",
+        host.call(item, kTrayMenuPath, kTrayMenuInterface, "GetLayout",
                   g_variant_new("(ii@as)", parent, -1, g_variant_new_strv(nullptr, 0)), error);
     if (!reply)
         return std::nullopt;

@@ -25,8 +25,6 @@
 namespace velmaro::test {
 namespace {
 
-constexpr const char* kItemIface = "org.kde.StatusNotifierItem";
-
 std::mutex outputMu;
 void say(const nlohmann::json& line) {
     std::lock_guard lock(outputMu);
@@ -34,17 +32,7 @@ void say(const nlohmann::json& line) {
 }
 
 bool isRendered(const Pixmap& p, StatusIcon icon) {
-    if (p.width != p.height || p.argb.size() != static_cast<std::size_t>(p.width) * p.width * 4)
-        return false;
-    const RgbaImage image = renderIcon(p.width, iconColour(icon), iconHasCheck(icon));
-    for (int row = 0; row < p.width; ++row)
-        for (int col = 0; col < p.width; ++col) {
-            const Rgba s = straightAlpha(image.at(col, row));
-            const std::uint8_t* got = &p.argb[(static_cast<std::size_t>(row) * p.width + col) * 4];
-            if (got[0] != s[3] || got[1] != s[0] || got[2] != s[1] || got[3] != s[2])
-                return false;
-        }
-    return true;
+    return p.width == p.height && p.argb == renderedArgb(p.width, icon);
 }
 
 // The status icon every pixmap of the list is, or "other".
@@ -88,11 +76,13 @@ public:
         if (item.empty())
             return {{"error", "no item has registered"}};
         if (command == "state") {
-            VariantRef icons = host_.property(item, kTrayItemPath, kItemIface, "IconPixmap");
+            VariantRef icons =
+                host_.property(item, kTrayItemPath, kTrayItemInterface, "IconPixmap");
             const auto pixmaps = icons ? decodePixmaps(icons.get()) : std::vector<Pixmap>{};
-            return {{"title", stringOf(host_.property(item, kTrayItemPath, kItemIface, "Title"))},
-                    {"tooltip",
-                     toolTipText(host_.property(item, kTrayItemPath, kItemIface, "ToolTip"))},
+            return {{"title",
+                     stringOf(host_.property(item, kTrayItemPath, kTrayItemInterface, "Title"))},
+                    {"tooltip", toolTipText(host_.property(item, kTrayItemPath, kTrayItemInterface,
+                                                           "ToolTip"))},
                     {"icon", iconName(pixmaps)},
                     {"pixel", samplePixel(pixmaps)}};
         }
@@ -110,11 +100,11 @@ public:
         if (command == "click" && space != std::string::npos) {
             const int id = std::atoi(line.c_str() + space + 1);
             return reply(host_.call(
-                item, kTrayMenuPath, "com.canonical.dbusmenu", "Event",
+                item, kTrayMenuPath, kTrayMenuInterface, "Event",
                 g_variant_new("(isvu)", id, "clicked", g_variant_new_int32(0), 0u), &lastError_));
         }
         if (command == "activate")
-            return reply(host_.call(item, kTrayItemPath, kItemIface, "Activate",
+            return reply(host_.call(item, kTrayItemPath, kTrayItemInterface, "Activate",
                                     g_variant_new("(ii)", 0, 0), &lastError_));
         if (command == "owner")
             return {{"owner", host_.hasOwner(item)}};

@@ -8,6 +8,7 @@
 
 #include "helper/helper_server.h"
 #include "helper_fakes.h"
+#include "test_util.h"
 
 namespace velmaro::test {
 namespace {
@@ -190,15 +191,6 @@ private:
     std::deque<Result<std::unique_ptr<PipeStream>>> queue_;
     bool closed_ = false;
 };
-
-template <class Pred> bool eventually(Pred pred) {
-    for (int i = 0; i < 1000; ++i) {
-        if (pred())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
-}
 
 class ServerLoopTest : public HelperServerTest {
 protected:

@@ -24,17 +24,6 @@ ProcessOptions captured(std::vector<std::pair<std::string, std::string>> env = {
     return {.output = Output::Capture, .env = std::move(env)};
 }
 
-// Waits up to `limit` for `done` to hold.
-template <class F> bool eventually(F done, std::chrono::milliseconds limit = 10s) {
-    const auto end = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > end)
-            return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
 TEST(ProcessRun, EveryAwkwardArgumentArrivesUnchanged) {
     std::vector<std::string> args;
     for (const auto& c : quoteCases())
@@ -176,7 +165,7 @@ TEST(ProcessRun, EndsWithItsParent) {
     auto parent = startProgram(echoProgram(), {},
                                {.output = Output::Discard, .env = {{"ARGV_ECHO_CHILD", pidFile}}});
     ASSERT_TRUE(parent) << parent.error().text;
-    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pidFile); }));
+    ASSERT_TRUE(eventually([&] { return std::filesystem::exists(pidFile); }, 10s));
     int child = 0;
     std::ifstream(pidFile) >> child;
     ASSERT_GT(child, 0);

@@ -1,9 +1,11 @@
 // Shared fixtures of the unit tests.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 
 namespace velmaro::test {
 
@@ -31,5 +33,17 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Polls `done` every 10 ms for up to `limit`; whether it came to hold.
+template <class F>
+bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(2)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return done();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
 
 } // namespace velmaro::test

@@ -14,6 +14,7 @@
 #include "core/wide_windows.h"
 #include "shell/status_icon.h"
 #include "shell/tray_windows.h"
+#include "test_util.h"
 
 namespace velmaro {
 namespace {
@@ -28,15 +29,7 @@ bool haveDisplay() {
     if (!haveDisplay())                                                                            \
     GTEST_SKIP() << "no display (tests/wine/tray.sh runs these under Xvfb)"
 
-// Polls `done` for up to two seconds.
-template <class F> bool eventually(F done) {
-    for (int i = 0; i < 200; ++i) {
-        if (done())
-            return true;
-        ::Sleep(10);
-    }
-    return done();
-}
+using test::eventually;
 
 // A WindowsTray running on a thread of its own, as the process's starting thread runs it.
 struct LiveTray {

@@ -157,6 +157,7 @@ TEST(TrayRefresh, ShowsEachChangeOfStateOnce) {
         {"disconnecting looks like connecting", {"disconnecting"}, {busy(true)}},
         {"an unknown state keeps the title", {"on", "weird"}, {kOn, toPair("Se déconnecter")}},
         {"a state that is not a text", {"off", "#"}, {kOff, toPair("Se connecter")}},
+        {"a state that is not a text first", {"#", "off"}, {toPair("Se connecter"), kOff}},
         {"unpaired after on", {"on", "unpaired", "unpaired"}, {kOn, toPair("Se déconnecter")}},
     };
     for (const auto& c : cases) {

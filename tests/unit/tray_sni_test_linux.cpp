@@ -16,9 +16,6 @@
 namespace velmaro::test {
 namespace {
 
-constexpr const char* kItemIface = "org.kde.StatusNotifierItem";
-constexpr const char* kMenuIface = "com.canonical.dbusmenu";
-
 // The backend's run() on a thread of its own, with what its callbacks reported.
 class TrayRun {
 public:
@@ -101,13 +98,11 @@ Rgba argbAt(const Pixmap& p, int column, int row) {
 void expectRendered(const Pixmap& p, StatusIcon icon) {
     ASSERT_EQ(p.width, p.height);
     ASSERT_EQ(p.argb.size(), static_cast<std::size_t>(p.width) * p.height * 4);
-    const RgbaImage image = renderIcon(p.width, iconColour(icon), iconHasCheck(icon));
+    const Pixmap want{p.width, p.height, renderedArgb(p.width, icon)};
     for (int row = 0; row < p.width; ++row)
-        for (int col = 0; col < p.width; ++col) {
-            const Rgba s = straightAlpha(image.at(col, row));
-            ASSERT_EQ(argbAt(p, col, row), (Rgba{s[3], s[0], s[1], s[2]}))
+        for (int col = 0; col < p.width; ++col)
+            ASSERT_EQ(argbAt(p, col, row), argbAt(want, col, row))
                 << p.width << " px at " << col << "," << row;
-        }
 }
 
 // The entries a view must give: (id, type, label, enabled).
@@ -150,7 +145,7 @@ protected:
         return service.value_or("");
     }
     VariantRef itemProperty(TestWatcher& host, const std::string& item, const char* name) {
-        return host.property(item, kTrayItemPath, kItemIface, name);
+        return host.property(item, kTrayItemPath, kTrayItemInterface, name);
     }
 };
 
@@ -251,7 +246,7 @@ TEST_F(TraySni, MenuLayoutAndItsUpdatesFollowTheView) {
     TrayRun run(bus.address());
     const std::string item = registered(host, run);
 
-    VariantRef version = host.property(item, kTrayMenuPath, kMenuIface, "Version");
+    VariantRef version = host.property(item, kTrayMenuPath, kTrayMenuInterface, "Version");
     ASSERT_TRUE(version);
     EXPECT_EQ(g_variant_get_uint32(version.get()), 3u);
     auto first = getLayout(host, item);
@@ -303,17 +298,17 @@ TEST_F(TraySni, MenuLayoutAndItsUpdatesFollowTheView) {
     std::string error;
     EXPECT_FALSE(getLayout(host, item, 42, &error));
     EXPECT_NE(error, "");
-    VariantRef label = host.call(item, kTrayMenuPath, kMenuIface, "GetProperty",
+    VariantRef label = host.call(item, kTrayMenuPath, kTrayMenuInterface, "GetProperty",
                                  g_variant_new("(is)", 6, "label"));
     ASSERT_TRUE(label);
     VariantRef labelValue(g_variant_get_child_value(label.get(), 0));
     VariantRef labelText(g_variant_get_variant(labelValue.get()));
     EXPECT_EQ(stringOf(labelText), "Quitter");
-    EXPECT_FALSE(host.call(item, kTrayMenuPath, kMenuIface, "GetProperty",
+    EXPECT_FALSE(host.call(item, kTrayMenuPath, kTrayMenuInterface, "GetProperty",
                            g_variant_new("(is)", 2, "label")));
     const gint32 ids[] = {1, 4};
     VariantRef group = host.call(
-        item, kTrayMenuPath, kMenuIface, "GetGroupProperties",
+        item, kTrayMenuPath, kTrayMenuInterface, "GetGroupProperties",
         g_variant_new("(@ai@as)",
                       g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, ids, 2, sizeof(gint32)),
                       g_variant_new_strv(nullptr, 0)));
@@ -337,7 +332,7 @@ TEST_F(TraySni, ClicksBecomeCommandsOnTheLoopThread) {
 
     auto event = [&](int id, const char* name) {
         std::string error;
-        host.call(item, kTrayMenuPath, kMenuIface, "Event",
+        host.call(item, kTrayMenuPath, kTrayMenuInterface, "Event",
                   g_variant_new("(isvu)", id, name, g_variant_new_int32(0), 0u), &error);
         return error;
     };
@@ -355,19 +350,19 @@ TEST_F(TraySni, ClicksBecomeCommandsOnTheLoopThread) {
     for (const Click& c : clicks)
         EXPECT_EQ(event(c.id, c.event).empty(), !c.refused) << c.id << " " << c.event;
 
-    EXPECT_TRUE(
-        host.call(item, kTrayItemPath, kItemIface, "Activate", g_variant_new("(ii)", 5, 5)));
-    EXPECT_TRUE(host.call(item, kTrayItemPath, kItemIface, "SecondaryActivate",
+    EXPECT_TRUE(host.call(item, kTrayItemPath, kTrayItemInterface, "Activate",
                           g_variant_new("(ii)", 5, 5)));
-    EXPECT_TRUE(
-        host.call(item, kTrayItemPath, kItemIface, "Scroll", g_variant_new("(is)", 1, "vertical")));
+    EXPECT_TRUE(host.call(item, kTrayItemPath, kTrayItemInterface, "SecondaryActivate",
+                          g_variant_new("(ii)", 5, 5)));
+    EXPECT_TRUE(host.call(item, kTrayItemPath, kTrayItemInterface, "Scroll",
+                          g_variant_new("(is)", 1, "vertical")));
 
     // A group: the known entry acts, the unknown one comes back.
     GVariantBuilder events;
     g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
     g_variant_builder_add(&events, "(isvu)", 4, "clicked", g_variant_new_int32(0), 0u);
     g_variant_builder_add(&events, "(isvu)", 77, "clicked", g_variant_new_int32(0), 0u);
-    VariantRef errors = host.call(item, kTrayMenuPath, kMenuIface, "EventGroup",
+    VariantRef errors = host.call(item, kTrayMenuPath, kTrayMenuInterface, "EventGroup",
                                   g_variant_new("(@a(isvu))", g_variant_builder_end(&events)));
     ASSERT_TRUE(errors);
     VariantRef errorIds(g_variant_get_child_value(errors.get(), 0));
@@ -418,7 +413,7 @@ TEST_F(TraySni, QuitFromTheMenuEndsTheRunAndTheItemLeavesTheBus) {
     TrayRun run(bus.address(), {}, /*stopOnQuit=*/true);
     const std::string item = registered(host, run);
     EXPECT_TRUE(host.hasOwner(item));
-    EXPECT_TRUE(host.call(item, kTrayMenuPath, kMenuIface, "Event",
+    EXPECT_TRUE(host.call(item, kTrayMenuPath, kTrayMenuInterface, "Event",
                           g_variant_new("(isvu)", 6, "clicked", g_variant_new_int32(0), 0u)));
     EXPECT_TRUE(run.returnsWithin(5s));
     EXPECT_FALSE(host.hasOwner(item));
