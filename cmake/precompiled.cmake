@@ -13,7 +13,7 @@ set(VELMARO_PCH_HEADERS <nlohmann/json.hpp> <algorithm> <array> <chrono> <cstdin
 # inside libstdc++ are built without the precompiled header instead (add a file here when
 # GCC points at char_traits.h for it; a warning located in our own code must be fixed).
 set(VELMARO_PCH_SKIP src/core/wide_windows.cpp src/helper/service_settings_windows.cpp
-    src/tunnel/machine_dir.cpp src/web/guard.cpp)
+    src/tunnel/machine_dir.cpp)
 
 # Whether a file reaches <nlohmann/json.hpp> through its own includes or those of the project
 # headers it includes (looked up beside it, then under src/). Loading the large precompiled
@@ -30,7 +30,7 @@ function(velmaro_includes_json file out)
   get_filename_component(_dir ${file} DIRECTORY)
   file(STRINGS ${file} _includes REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]")
   foreach(_line IN LISTS _includes)
-    if(_line MATCHES "<nlohmann/json")
+    if(_line MATCHES "<nlohmann/json\\.hpp>")
       set(_result 1)
     elseif(_line MATCHES "\"([^\"]+)\"")
       set(_header ${_dir}/${CMAKE_MATCH_1})

@@ -24,10 +24,7 @@ std::optional<std::string> firstSet(const Getter& get, const char* lower, const 
 // proxy WinHTTP cannot speak to (SOCKS, HTTPS proxies) or one with user information.
 std::optional<std::string> hostPort(std::string v) {
     if (const size_t scheme = v.find("://"); scheme != std::string::npos) {
-        std::string name = v.substr(0, scheme);
-        for (char& c : name)
-            c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if (name != "http")
+        if (asciiLower(std::string_view(v).substr(0, scheme)) != "http")
             return std::nullopt;
         v.erase(0, scheme + 3);
     }

@@ -19,7 +19,7 @@ namespace {
 
 class CacheShare {
 public:
-    explicit CacheShare(const CurlLibrary& curl) : handle_(curl.shareInit(), Cleanup{&curl}) {
+    explicit CacheShare(const CurlLibrary& curl) : handle_(curl.shareInit()) {
         if (!handle_)
             return;
         curl.shareSetopt(handle_.get(), CURLSHOPT_LOCKFUNC, &CacheShare::lock);
@@ -41,26 +41,12 @@ private:
         static_cast<CacheShare*>(self)->locks_.at(data).unlock();
     }
 
-    struct Cleanup {
-        const CurlLibrary* curl;
-        void operator()(CURLSH* h) const { curl->shareCleanup(h); }
-    };
-    std::unique_ptr<CURLSH, Cleanup> handle_;
+    CurlShare handle_;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks_;
-};
-
-struct EasyCleanup {
-    const CurlLibrary* curl;
-    void operator()(CURL* h) const { curl->easyCleanup(h); }
-};
-struct ListCleanup {
-    const CurlLibrary* curl;
-    void operator()(curl_slist* l) const { curl->slistFreeAll(l); }
 };
 
 // What arrives of the reply.
 struct Reception {
-    const CurlLibrary* curl = nullptr;
     CURL* easy = nullptr;
     bool headersDone = false; // a final (non-1xx) status line and its headers have arrived
     RawReply reply;
@@ -71,7 +57,7 @@ size_t onHeader(char* data, size_t, size_t n, void* user) {
     const std::string_view line(data, n);
     if (line == "\r\n" || line == "\n") {
         long status = 0;
-        r->curl->easyGetinfo(r->easy, CURLINFO_RESPONSE_CODE, &status);
+        loadedCurl().easyGetinfo(r->easy, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 200)
             r->headersDone = true;
     }
@@ -91,27 +77,25 @@ size_t onBody(char* data, size_t, size_t n, void* user) {
     return n;
 }
 
-using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
-
 // Idle easy handles of one transport. A handle keeps its connections, its certificate store
 // cache and TLS session cache between requests: a fresh handle per request would parse the whole
 // system bundle of authorities again for every new connection, which costs more CPU than all the
 // rest of the background work together. Reset before reuse, so no option carries over.
 class EasyPool {
 public:
-    EasyHandle take(const CurlLibrary& curl) {
+    CurlEasy take(const CurlLibrary& curl) {
         {
             std::lock_guard lock(mu_);
             if (!idle_.empty()) {
-                EasyHandle h = std::move(idle_.back());
+                CurlEasy h = std::move(idle_.back());
                 idle_.pop_back();
                 curl.easyReset(h.get());
                 return h;
             }
         }
-        return EasyHandle(curl.easyInit(), EasyCleanup{&curl});
+        return CurlEasy(curl.easyInit());
     }
-    void give(EasyHandle h) {
+    void give(CurlEasy h) {
         std::lock_guard lock(mu_);
         if (h && idle_.size() < kMaxIdle)
             idle_.push_back(std::move(h));
@@ -120,7 +104,7 @@ public:
 private:
     static constexpr size_t kMaxIdle = 4;
     std::mutex mu_;
-    std::vector<EasyHandle> idle_;
+    std::vector<CurlEasy> idle_;
 };
 
 // A handle taken from the pool for one request, given back when the request is done.
@@ -135,7 +119,7 @@ public:
 
 private:
     EasyPool& pool_;
-    EasyHandle handle_;
+    CurlEasy handle_;
 };
 
 class CurlTransport final : public HttpTransport {
@@ -152,7 +136,7 @@ public:
         EasyLease easy(pool_, curl);
         if (!easy)
             return fail(kUnreachableText);
-        std::unique_ptr<curl_slist, ListCleanup> headers(nullptr, ListCleanup{&curl});
+        CurlSlist headers;
         for (const auto& [name, value] : request.headers)
             if (!append(curl, headers, name + ": " + value))
                 return fail(kUnreachableText);
@@ -161,7 +145,6 @@ public:
             return fail(kUnreachableText);
 
         Reception rec;
-        rec.curl = &curl;
         rec.easy = easy.get();
         configure(curl, easy.get(), request, headers.get(), rec);
         const CURLcode rc = curl.easyPerform(easy.get());
@@ -176,8 +159,7 @@ public:
     }
 
 private:
-    static bool append(const CurlLibrary& curl, std::unique_ptr<curl_slist, ListCleanup>& list,
-                       const std::string& line) {
+    static bool append(const CurlLibrary& curl, CurlSlist& list, const std::string& line) {
         curl_slist* next = curl.slistAppend(list.get(), line.c_str());
         if (!next)
             return false;

@@ -15,6 +15,15 @@ inline std::string trimSpace(std::string_view s) {
     return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
 }
 
+// With the ASCII capitals in lower case; every other byte, and the locale, left alone.
+inline std::string asciiLower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
 // The value of a hexadecimal digit (either case); -1 for any other character.
 inline int hexDigitValue(char c) {
     if (c >= '0' && c <= '9')

@@ -8,6 +8,7 @@
 #include "build_settings.h"
 #include "core/base64.h"
 #include "core/ip_prefix.h"
+#include "core/text.h"
 
 namespace velmaro {
 
@@ -90,10 +91,7 @@ bool validEndpointHost(std::string_view host) {
         return true;
     if (host.size() > kMaxHostLength)
         return false;
-    std::string lower(host);
-    for (char& c : lower)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+    const std::string lower = asciiLower(host);
     return std::regex_search(lower, hostnamePattern()) && lower.ends_with(build::kDomainSuffix);
 }
 

@@ -1,17 +1,10 @@
 // libcurl, with its default certificate authorities and full peer and host verification.
-#include <memory>
-
 #include "diag/https_probe.h"
 #include "sys/curl_library_linux.h"
 
 namespace velmaro {
 
 namespace {
-
-struct EasyCleanup {
-    const CurlLibrary* curl;
-    void operator()(CURL* h) const { curl->easyCleanup(h); }
-};
 
 void configure(const CurlLibrary& curl, CURL* h, const HeadRequest& request) {
     const auto set = curl.easySetopt;
@@ -36,7 +29,7 @@ Result<std::chrono::nanoseconds> headRequestTime(const HeadRequest& request) {
     if (!loaded)
         return fail(loaded.error());
     const CurlLibrary& curl = **loaded;
-    const std::unique_ptr<CURL, EasyCleanup> easy(curl.easyInit(), EasyCleanup{&curl});
+    const CurlEasy easy(curl.easyInit());
     if (!easy)
         return fail("libcurl indisponible");
     configure(curl, easy.get(), request);

@@ -2,18 +2,9 @@
 
 #include <algorithm>
 
+#include "core/text.h"
+
 namespace velmaro {
-
-namespace {
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    const auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
-    return a.size() == b.size() && std::ranges::equal(a, b, [&](char x, char y) {
-               return lower(static_cast<unsigned char>(x)) == lower(static_cast<unsigned char>(y));
-           });
-}
-
-} // namespace
 
 std::vector<std::string> otherTunnelServices(const Result<std::vector<ServiceEntry>>& listing) {
     std::vector<std::string> tunnels;
@@ -26,7 +17,7 @@ std::vector<std::string> otherTunnelServices(const Result<std::vector<ServiceEnt
         const std::string_view tunnel = name.substr(kWireGuardServicePrefix.size());
         // The service manager treats service names without regard to case: any spelling of
         // our own tunnel's name is ours.
-        if (!equalsIgnoringCase(tunnel, kOwnTunnelName))
+        if (asciiLower(tunnel) != asciiLower(kOwnTunnelName))
             tunnels.emplace_back(tunnel);
     }
     return tunnels;

@@ -3,6 +3,8 @@
 // service and an unpaired interface never need.
 #pragma once
 
+#include <memory>
+
 #include <curl/curl.h>
 
 #include "core/error.h"
@@ -28,5 +30,24 @@ struct CurlLibrary {
 // The process's libcurl, loaded and globally initialised by the first call of any thread;
 // later calls return the same table, or the same error when it could not be loaded.
 Result<const CurlLibrary*> curlLibrary();
+
+// The loaded table, for code that runs on a handle: a handle is only made once the library has
+// loaded, and it is never unloaded.
+inline const CurlLibrary& loadedCurl() {
+    return **curlLibrary();
+}
+
+struct CurlEasyCleanup {
+    void operator()(CURL* h) const { loadedCurl().easyCleanup(h); }
+};
+struct CurlSlistCleanup {
+    void operator()(curl_slist* l) const { loadedCurl().slistFreeAll(l); }
+};
+struct CurlShareCleanup {
+    void operator()(CURLSH* h) const { loadedCurl().shareCleanup(h); }
+};
+using CurlEasy = std::unique_ptr<CURL, CurlEasyCleanup>;
+using CurlSlist = std::unique_ptr<curl_slist, CurlSlistCleanup>;
+using CurlShare = std::unique_ptr<CURLSH, CurlShareCleanup>;
 
 } // namespace velmaro

@@ -24,16 +24,19 @@ using FindHandle = ClosedBy<HANDLE, &::FindClose>;
 // Enables the privileges that setting another owner and overriding a hostile list need (the
 // installer's administrator holds them disabled), and puts the earlier state back.
 class OwnershipPrivileges {
+    // TOKEN_PRIVILEGES with room for two entries.
+    struct TwoPrivileges {
+        DWORD count;
+        LUID_AND_ATTRIBUTES privileges[2];
+    };
+
 public:
     OwnershipPrivileges() {
         HANDLE raw = nullptr;
         if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &raw))
             return;
         token_ = UniqueHandle(raw);
-        struct {
-            DWORD count;
-            LUID_AND_ATTRIBUTES privileges[2];
-        } want{2, {}};
+        TwoPrivileges want{2, {}};
         if (!::LookupPrivilegeValueW(nullptr, L"SeRestorePrivilege", &want.privileges[0].Luid) ||
             !::LookupPrivilegeValueW(nullptr, L"SeTakeOwnershipPrivilege",
                                      &want.privileges[1].Luid))
@@ -55,10 +58,7 @@ public:
 
 private:
     UniqueHandle token_;
-    struct {
-        DWORD count;
-        LUID_AND_ATTRIBUTES privileges[2];
-    } previous_{};
+    TwoPrivileges previous_{};
     bool adjusted_ = false;
 };
 

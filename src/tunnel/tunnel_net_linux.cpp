@@ -236,9 +236,12 @@ Status TunnelDevice::configure(const WgConfig& c, const std::string& resolvedEnd
     auto plan = planRoutes(c);
     if (!plan)
         return fail(plan.error());
+    plan_ = std::move(*plan);
     unsigned mark = 0;
-    if (plan->default4 || plan->default6) {
-        mark = firstFreeTable(routingUse("-4"), routingUse("-6"), kFirstTunnelTable);
+    if (plan_.default4 || plan_.default6) {
+        use4_ = routingUse("-4");
+        use6_ = routingUse("-6");
+        mark = firstFreeTable(use4_, use6_, kFirstTunnelTable);
         record_.changes().table = mark;
         if (auto r = record_.save(); !r)
             return r;
@@ -261,12 +264,9 @@ Status TunnelDevice::bringUp(const WgConfig& c) {
     return ip({"link", "set", "mtu", std::to_string(c.mtu.value_or(1420)), "up", "dev", name_});
 }
 
-Status TunnelDevice::addRoutes(const WgConfig& c) {
-    auto plan = planRoutes(c);
-    if (!plan)
-        return fail(plan.error());
+Status TunnelDevice::addRoutes() {
     for (bool v6 : {false, true}) {
-        const auto& prefixes = v6 ? plan->others6 : plan->others4;
+        const auto& prefixes = v6 ? plan_.others6 : plan_.others4;
         if (prefixes.empty() || (v6 && !v6_))
             continue;
         auto& recorded = v6 ? record_.changes().v6 : record_.changes().v4;
@@ -287,15 +287,12 @@ Status TunnelDevice::addRoutes(const WgConfig& c) {
     return {};
 }
 
-Status TunnelDevice::addFullTunnel(const WgConfig& c) {
-    auto plan = planRoutes(c);
-    if (!plan)
-        return fail(plan.error());
+Status TunnelDevice::addFullTunnel() {
     const std::string table = std::to_string(record_.changes().table);
     for (bool v6 : {false, true}) {
-        if (!(v6 ? plan->default6 : plan->default4) || (v6 && !v6_))
+        if (!(v6 ? plan_.default6 : plan_.default4) || (v6 && !v6_))
             continue;
-        unsigned top = ruleUse(v6 ? "-6" : "-4").lowestPriority;
+        unsigned top = (v6 ? use6_ : use4_).lowestPriority;
         if (top == 0)
             top = kDefaultLowestPriority;
         if (top < 3)

@@ -21,6 +21,22 @@ namespace velmaro {
 
 inline constexpr unsigned kFirstTunnelTable = 51820;
 
+// The prefixes routed for a configuration: host bits cleared, each once, the /0 ones apart.
+struct RoutePlan {
+    bool default4 = false;
+    bool default6 = false;
+    std::vector<std::string> others4;
+    std::vector<std::string> others6;
+};
+Result<RoutePlan> planRoutes(const WgConfig& c);
+
+// What the routing rules and tables of one family already use.
+struct RoutingUse {
+    std::vector<unsigned> tables; // numbered tables with a route or named by a rule
+    std::vector<unsigned> marks;  // firewall marks that rules match
+    unsigned lowestPriority = 0;  // of the rules above priority 0; 0 when none
+};
+
 class TunnelDevice {
 public:
     TunnelDevice(std::string name, NetRecord& record) : name_(std::move(name)), record_(record) {}
@@ -32,8 +48,9 @@ public:
     // Keys, endpoint (already resolved) and allowed addresses; the fwmark for a full tunnel.
     Status configure(const WgConfig& c, const std::string& resolvedEndpoint);
     Status bringUp(const WgConfig& c);
-    Status addRoutes(const WgConfig& c);     // the non-default allowed prefixes, in one batch
-    Status addFullTunnel(const WgConfig& c); // policy routing for /0 prefixes
+    // Of the configuration given to configure:
+    Status addRoutes();     // the non-default allowed prefixes, in one batch
+    Status addFullTunnel(); // policy routing for /0 prefixes
     // The device exists and, for wireguard-go, its process still runs.
     bool healthy();
     void teardown();
@@ -45,26 +62,15 @@ private:
     NetRecord& record_;
     std::optional<Process> userspace_; // wireguard-go, when it runs the device
     bool v6_ = true;                   // IPv6 works on the device
+    RoutePlan plan_;                   // from configure
+    // The rules and tables in use before the tunnel's, read by configure for a full tunnel:
+    // until addFullTunnel, only routes of ours are added.
+    RoutingUse use4_, use6_;
 };
-
-// The prefixes routed for a configuration: host bits cleared, each once, the /0 ones apart.
-struct RoutePlan {
-    bool default4 = false;
-    bool default6 = false;
-    std::vector<std::string> others4;
-    std::vector<std::string> others6;
-};
-Result<RoutePlan> planRoutes(const WgConfig& c);
 
 // The `wg setconf` text: interface key (and fwmark) and the peers; never written to a file.
 std::string wgSetconfText(const WgConfig& c, const std::string& resolvedEndpoint, unsigned fwmark);
 
-// What the routing rules and tables of one family already use.
-struct RoutingUse {
-    std::vector<unsigned> tables; // numbered tables with a route or named by a rule
-    std::vector<unsigned> marks;  // firewall marks that rules match
-    unsigned lowestPriority = 0;  // of the rules above priority 0; 0 when none
-};
 // From `ip -j route show table all` and `ip -j rule show` output.
 RoutingUse routingUseFrom(const std::string& routesJson, const std::string& rulesJson);
 // The first table from `first` on that neither family uses, as table or as mark.

@@ -131,8 +131,8 @@ uint32_t runTunnel(const std::string& path, ServiceReporter& reporter, const sig
              }) &&
         step(kTunnelExitSetConfig, [&] { return bool(dev.configure(*config, endpoint)); }) &&
         step(kTunnelExitBringUp, [&] { return bool(dev.bringUp(*config)); }) &&
-        step(kTunnelExitSetNetConfig, [&] { return bool(dev.addRoutes(*config)); }) &&
-        step(kTunnelExitFirewall, [&] { return bool(dev.addFullTunnel(*config)); }) &&
+        step(kTunnelExitSetNetConfig, [&] { return bool(dev.addRoutes()); }) &&
+        step(kTunnelExitFirewall, [&] { return bool(dev.addFullTunnel()); }) &&
         step(kTunnelExitSetNetConfig,
              [&] { return bool(applyDns(config->name, config->dns, record)); }) &&
         !stopPending(stop);

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <charconv>
 
+#include "core/text.h"
+
 namespace velmaro {
 
 namespace {
@@ -14,13 +16,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back())))
         s.remove_suffix(1);
     return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return out;
 }
 
 std::vector<std::string> splitList(std::string_view s) {
@@ -150,7 +145,7 @@ Status peerKey(WgPeer& p, const std::string& key, std::string_view value, size_t
             p.allowedIps.push_back(a);
         }
     } else if (key == "persistentkeepalive") {
-        if (lower(value) == "off")
+        if (asciiLower(value) == "off")
             p.persistentKeepalive = 0;
         else if (!parseNumber(value, p.persistentKeepalive))
             return fail(lineError(line, "keepalive invalide"));
@@ -172,7 +167,7 @@ bool validTunnelName(std::string_view name) {
     static constexpr std::array<std::string_view, 22> reserved = {
         "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
         "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9"};
-    std::string base = lower(name.substr(0, name.find('.')));
+    std::string base = asciiLower(name.substr(0, name.find('.')));
     return std::find(reserved.begin(), reserved.end(), base) == reserved.end();
 }
 
@@ -192,7 +187,7 @@ Result<WgConfig> parseWgQuick(std::string_view text, const std::string& name) {
         auto line = trim(raw.substr(0, raw.find('#')));
         if (line.empty())
             continue;
-        auto l = lower(line);
+        auto l = asciiLower(line);
         if (l == "[interface]") {
             if (sawInterface)
                 return fail(lineError(lineNo, "section [Interface] en double"));
@@ -208,7 +203,7 @@ Result<WgConfig> parseWgQuick(std::string_view text, const std::string& name) {
         size_t eq = line.find('=');
         if (eq == std::string_view::npos)
             return fail(lineError(lineNo, "ligne sans « = »"));
-        auto key = lower(trim(line.substr(0, eq)));
+        auto key = asciiLower(trim(line.substr(0, eq)));
         auto value = trim(line.substr(eq + 1));
         Status s = section == Section::Interface ? interfaceKey(c, key, value, lineNo)
                    : section == Section::Peer    ? peerKey(c.peers.back(), key, value, lineNo)

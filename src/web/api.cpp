@@ -2,6 +2,8 @@
 #include <chrono>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "app/app.h"
 #include "diag/diag.h"
 #include "web/request_decode.h"

@@ -1,5 +1,7 @@
 #include "web/guard.h"
 
+#include "core/text.h"
+
 namespace velmaro {
 
 HttpResponse forbidden() {
@@ -37,12 +39,7 @@ namespace {
 // Every Cookie header counts: browsers send one, other clients may split them.
 bool hasSessionCookie(const HttpRequest& req, const std::string& token) {
     for (const auto& [k, v] : req.headers) {
-        if (k.size() != 6)
-            continue;
-        std::string lower;
-        for (char c : k)
-            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (lower == "cookie")
+        if (k.size() == 6 && asciiLower(k) == "cookie")
             if (auto c = cookieValue(v, "vvpn"); c && *c == token)
                 return true;
     }

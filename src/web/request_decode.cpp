@@ -1,5 +1,7 @@
 #include "web/request_decode.h"
 
+#include <nlohmann/json.hpp>
+
 #include "core/text.h"
 
 namespace velmaro {

@@ -24,7 +24,6 @@ Result<std::unique_ptr<WebUI>> WebUI::newWebUIGeneric(std::string indexName, Qui
     ui->indexName_ = std::move(indexName);
     ui->quit = std::move(quit);
     ui->apiH = std::move(apiHandler);
-    ui->launchCodes_ = std::make_unique<LaunchCodes>();
     return ui;
 }
 
@@ -35,7 +34,7 @@ std::string WebUI::URL() const {
     return "http://" + Addr() + "/open?t=" + token_;
 }
 Result<std::string> WebUI::LaunchURL() const {
-    auto code = launchCodes_->issue();
+    auto code = launchCodes_.issue();
     if (!code)
         return fail(code.error());
     return "http://" + Addr() + "/open?c=" + *code;
@@ -57,7 +56,7 @@ bool WebUI::opensSession(const std::string& query) const {
     if (queryParam(query, "t") == token_)
         return true;
     auto code = queryParam(query, "c");
-    return code && launchCodes_->redeem(*code);
+    return code && launchCodes_.redeem(*code);
 }
 
 void WebUI::handle(HttpRequest req, HttpReply replyFn) const {

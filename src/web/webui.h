@@ -50,7 +50,7 @@ private:
     std::unique_ptr<HttpServer> srv_;
     std::string token_;
     std::string indexName_;
-    std::unique_ptr<LaunchCodes> launchCodes_; // made with the server, never empty
+    mutable LaunchCodes launchCodes_;
 };
 
 // Where a second start asks the running interface for a launch address (POST, guarded like

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "web/guard.h"
 #include "web/http_server.h"
 #include "web/request_decode.h"
