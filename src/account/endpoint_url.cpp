@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "core/text.h"
+
 namespace velmaro {
 
 Error malformedEndpointError(std::string_view url) {
@@ -12,12 +14,6 @@ Error malformedEndpointError(std::string_view url) {
 namespace {
 std::unexpected<Error> malformed(std::string_view url) {
     return fail(malformedEndpointError(url));
-}
-
-bool lowerEquals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == y;
-           });
 }
 
 bool hostChar(char c) {
@@ -50,9 +46,9 @@ Result<EndpointUrl> parseEndpointUrl(std::string_view url) {
     if (sep == std::string_view::npos)
         return malformed(url);
     const std::string_view scheme = url.substr(0, sep);
-    if (lowerEquals(scheme, "https"))
+    if (asciiEqualsIgnoringCase(scheme, "https"))
         out.secure = true;
-    else if (!lowerEquals(scheme, "http"))
+    else if (!asciiEqualsIgnoringCase(scheme, "http"))
         return malformed(url);
     out.port = out.secure ? 443 : 80;
 

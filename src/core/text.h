@@ -15,13 +15,27 @@ inline std::string trimSpace(std::string_view s) {
     return std::string(s.substr(b, s.find_last_not_of(ws) - b + 1));
 }
 
-// With the ASCII capitals in lower case; every other byte, and the locale, left alone.
+// The character with an ASCII capital in lower case; every other byte, and the locale, left alone.
+inline char asciiLower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The text with its ASCII capitals in lower case.
 inline std::string asciiLower(std::string_view s) {
     std::string out(s);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
+        c = asciiLower(c);
     return out;
+}
+
+// Whether the two texts are equal once their ASCII capitals are in lower case.
+inline bool asciiEqualsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (asciiLower(a[i]) != asciiLower(b[i]))
+            return false;
+    return true;
 }
 
 // The value of a hexadecimal digit (either case); -1 for any other character.

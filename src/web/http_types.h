@@ -2,7 +2,6 @@
 // routes, guard and API can be built and tested without it.
 #pragma once
 
-#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -10,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text.h"
 #include "web/request_decode.h"
 
 namespace velmaro {
@@ -23,16 +23,9 @@ struct HttpRequest {
 
     // The first header of that name (names compared without regard to case).
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const {
-        for (const auto& [k, v] : headers) {
-            if (k.size() != name.size())
-                continue;
-            bool same = true;
-            for (size_t i = 0; i < k.size() && same; ++i)
-                same = std::tolower(static_cast<unsigned char>(k[i])) ==
-                       std::tolower(static_cast<unsigned char>(name[i]));
-            if (same)
+        for (const auto& [k, v] : headers)
+            if (asciiEqualsIgnoringCase(k, name))
                 return v;
-        }
         return std::nullopt;
     }
     // The path percent-decoded, one level: routes and names are matched on this form only.

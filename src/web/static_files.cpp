@@ -3,6 +3,7 @@
 #include <array>
 #include <utility>
 
+#include "core/text.h"
 #include "web/embedded_files.h"
 
 namespace velmaro {
@@ -24,9 +25,7 @@ std::string contentTypeFor(std::string_view name) {
     }};
     auto dot = name.rfind('.');
     if (dot != std::string_view::npos && name.find('/', dot) == std::string_view::npos) {
-        std::string ext;
-        for (char c : name.substr(dot))
-            ext += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        const std::string ext = asciiLower(name.substr(dot));
         for (const auto& [e, t] : types)
             if (e == ext)
                 return std::string(t);
