@@ -5,7 +5,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import readline from 'node:readline';
-import { linuxExe, waitFor } from '../integration/lib.mjs';
+import { linuxExe, procStatusKiB, waitFor } from '../integration/lib.mjs';
 
 export const trayHostExe = path.join(path.dirname(linuxExe), 'tests/velmaro_tray_host');
 
@@ -139,9 +139,7 @@ export class TrayHost {
 }
 
 // A process's resident memory (VmRSS) in KiB.
-export function rssKiB(pid) {
-  return Number(/VmRSS:\s+(\d+)/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
-}
+export const rssKiB = (pid) => procStatusKiB(pid, 'VmRSS');
 
 // Every running process as { pid, cmdline }, its arguments separated by NUL characters.
 export function cmdlines() {

@@ -4,35 +4,18 @@
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { startInterface, tempDir, waitFor, wine, windowsExe } from '../integration/lib.mjs';
+import { WineInstall, haveWineInstall, tempDir, waitFor } from '../integration/lib.mjs';
 import { xTry } from './desktop_util.mjs';
 
-const repo = path.resolve(import.meta.dirname, '../..');
 const wineserver = '/usr/lib/wine/wineserver64';
-// Wine hands the default handler's addresses to the host's browser: in this prefix they go to
-// a stand-in that records them instead (tests/wine/record-url, copied beside the tests).
-const recordUrl = path.join(path.dirname(windowsExe), 'tests', 'record-url');
-export const haveWineDesktop = [windowsExe, recordUrl, wine, wineserver].every((f) => fs.existsSync(f));
+export const haveWineDesktop = haveWineInstall && fs.existsSync(wineserver);
 
-export class WineDesktop {
+export class WineDesktop extends WineInstall {
   constructor(display) {
+    const work = tempDir('velmaro-wine-desktop-');
+    super(work, { DISPLAY: display });
     this.display = display;
-    this.work = tempDir('velmaro-wine-desktop-');
-    this.opened = path.join(this.work, 'opened');
-    this.env = {
-      WINEPREFIX: process.env.WINEPREFIX ?? path.join(repo, 'build/wine/prefix'),
-      WINEDLLOVERRIDES: 'mscoree,mshtml=',
-      WINEDEBUG: '-all',
-      VELMARO_URL_RECORD: this.opened,
-      DISPLAY: display,
-    };
-    this.installed = path.join(this.env.WINEPREFIX, 'drive_c/Program Files/VELMARO VPN/velmaro-vpn.exe');
-  }
-
-  #wine(exe, args, { display = true, timeout = 120000 } = {}) {
-    const env = { ...process.env, ...this.env };
-    if (!display) delete env.DISPLAY;
-    execFileSync(wine, [exe, ...args], { env, stdio: 'ignore', timeout });
+    this.work = work;
   }
 
   // A wineserver started for another display would give its desktop, and so its notification
@@ -43,15 +26,13 @@ export class WineDesktop {
     } catch { /* none ran */ }
   }
 
-  // Installs the build into the prefix (the application runs only as the installed copy with
-  // its helper service) and starts the installed copy.
+  // Installs the build into the prefix and starts the installed copy.
   async start() {
     this.endWineserver();
     fs.mkdirSync(this.env.WINEPREFIX, { recursive: true });
-    this.#wine('reg', ['add', 'HKCU\\Software\\Wine\\WineBrowser', '/v', 'Browsers', '/d', recordUrl, '/f']);
-    this.#wine(windowsExe, ['--install']);
+    this.install();
     this.startedAt = Date.now();
-    this.inst = await startInterface({ windows: true, exe: this.installed, env: this.env, dataDir: path.join(this.work, 'data') }).ready(30000);
+    this.inst = await this.startInstalled({ dataDir: path.join(this.work, 'data') }).ready(30000);
     return this.inst;
   }
 
@@ -81,18 +62,12 @@ export class WineDesktop {
     return this.inst.proc.pid;
   }
 
-  openedUrls() {
-    return fs.existsSync(this.opened) ? fs.readFileSync(this.opened, 'utf8').split('\n').filter(Boolean) : [];
-  }
-
   stop() {
     this.inst?.kill();
     // Without a display, so that the uninstaller's closing message box does not wait for a
     // click; a fresh wineserver, as the one running holds this run's display.
     this.endWineserver();
-    try {
-      this.#wine(this.installed, ['--uninstall'], { display: false });
-    } catch { /* the next run installs over it */ }
+    this.uninstall({ display: false });
     this.endWineserver();
     fs.rmSync(this.work, { recursive: true, force: true });
   }

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import net from 'node:net';
 import { spawnSync } from 'node:child_process';
-import { firstResponse, linuxExe, quit, rawRequest, request, sleep, StandInBrowser, startInterface, waitFor } from './lib.mjs';
+import { firstResponse, linuxExe, procStatusKiB, quit, rawRequest, request, sleep, StandInBrowser, startInterface, waitFor } from './lib.mjs';
 
 const CSP = "default-src 'self'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'";
 
@@ -116,14 +116,13 @@ describe('a running interface process', () => {
   });
 
   test('1 MiB bodies cost the process no memory, refused or admitted', async () => {
-    const vm = (key) => Number(new RegExp(`${key}:\\s+(\\d+)`).exec(fs.readFileSync(`/proc/${inst.proc.pid}/status`, 'utf8'))[1]);
-    const before = vm('VmHWM');
+    const before = procStatusKiB(inst.proc.pid, 'VmHWM');
     const body = 'x'.repeat(1 << 20);
     const replies = await Promise.all(Array.from({ length: 100 }, (_, i) => request(inst, 'POST', '/api/nope', {
       body, headers: i % 2 ? { Host: `localhost:${inst.port}` } : {},
     })));
     assert.deepEqual(replies.map((r) => r.status).sort(), [...Array(50).fill(403), ...Array(50).fill(404)].sort());
-    const grownMiB = (vm('VmHWM') - before) / 1024;
+    const grownMiB = (procStatusKiB(inst.proc.pid, 'VmHWM') - before) / 1024;
     assert.ok(grownMiB < 20, `peak resident memory grew by ${grownMiB.toFixed(1)} MiB`);
   });
 

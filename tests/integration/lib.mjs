@@ -1,6 +1,6 @@
 // Shared helpers of the black-box tests: start the real interface process with private
 // per-user state, and talk HTTP to it with full control over every header.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -59,8 +59,61 @@ export async function waitFor(check, timeoutMs, what) {
   }
 }
 
+// A figure of /proc/PID/status in KiB ("VmRSS", "VmHWM", ...).
+export function procStatusKiB(pid, field) {
+  const m = new RegExp(`^${field}:\\s+(\\d+) kB`, 'm').exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
+  if (!m) throw new Error(`no ${field} for process ${pid}`);
+  return Number(m[1]);
+}
+
 // Windows paths of the Wine drive that maps the Unix root.
 export const winePath = (p) => 'Z:' + p.replaceAll('/', '\\');
+
+// The Windows edition installed into the test Wine prefix: the application runs only as the
+// installed copy with its helper service (any other copy runs the setup wizard). Wine hands the
+// default handler's addresses to the host's browser: in this prefix they go to a stand-in that
+// records them in `opened` instead (tests/wine/record-url, copied beside the tests).
+export const recordUrl = path.join(path.dirname(windowsExe), 'tests', 'record-url');
+export const haveWineInstall = [windowsExe, recordUrl, wine].every((f) => fs.existsSync(f));
+export class WineInstall {
+  constructor(work, env = {}) {
+    this.opened = path.join(work, 'opened');
+    this.env = {
+      WINEPREFIX: process.env.WINEPREFIX ?? path.join(repo, 'build/wine/prefix'),
+      WINEDLLOVERRIDES: 'mscoree,mshtml=',
+      WINEDEBUG: '-all',
+      VELMARO_URL_RECORD: this.opened,
+      ...env,
+    };
+    this.installed = path.join(this.env.WINEPREFIX, 'drive_c/Program Files/VELMARO VPN/velmaro-vpn.exe');
+  }
+
+  wineRun(exe, args, { display = true, timeout = 120000 } = {}) {
+    const env = { ...process.env, ...this.env };
+    if (!display) delete env.DISPLAY;
+    execFileSync(wine, [exe, ...args], { env, stdio: 'ignore', timeout });
+  }
+
+  install() {
+    this.wineRun('reg', ['add', 'HKCU\\Software\\Wine\\WineBrowser', '/v', 'Browsers', '/d', recordUrl, '/f']);
+    this.wineRun(windowsExe, ['--install']);
+  }
+
+  // The installed copy, started as startInterface does with `options`.
+  startInstalled(options = {}) {
+    return startInterface({ windows: true, exe: this.installed, env: this.env, ...options });
+  }
+
+  uninstall(options) {
+    try {
+      this.wineRun(this.installed, ['--uninstall'], options);
+    } catch { /* the next run installs over it */ }
+  }
+
+  openedUrls() {
+    return fs.existsSync(this.opened) ? fs.readFileSync(this.opened, 'utf8').split('\n').filter(Boolean) : [];
+  }
+}
 
 // A stand-in for the browser, found first on PATH as "chromium": each start leaves a file
 // with the time it started (ms since the epoch) and its arguments, one a line. A lingering one

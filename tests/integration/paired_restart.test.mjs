@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { rawRequest, request, StandInBrowser, startInterface, tempDir } from './lib.mjs';
+import { rawRequest, request, sleep, StandInBrowser, startInterface, tempDir } from './lib.mjs';
 
 const repo = path.resolve(import.meta.dirname, '../..');
 const devsecret = process.env.VELMARO_DEVSECRET ?? path.join(repo, 'build/linux/tools/devsecret/devsecret');
@@ -103,7 +103,7 @@ test('--background on a paired device opens no window', async (t) => {
     const inst = startInterface({ dataDir, env: { ...env, ...browser.env() }, args });
     t.after(() => inst.kill());
     await inst.ready();
-    await new Promise((r) => setTimeout(r, 1200)); // the window opens 300 ms after start-up
+    await sleep(1200); // the window opens 300 ms after start-up
     assert.equal(browser.list().length, opens ? 1 : 0, args.join(' ') || 'no switch');
     inst.kill();
     await inst.exited;

@@ -23,7 +23,7 @@ import {
     trayHostExe,
     xTry,
 } from '../desktop/desktop_util.mjs';
-import { HelperDaemon, labUp, linkExists, root, sleep, suffix, tempDir, tunnelServicePids } from './lab_util.mjs';
+import { HelperDaemon, labUp, linkExists, root, sleep, suffix, tempDir, tunnelServicePids, waitFor } from './lab_util.mjs';
 import { AccountSide, InterfaceProcess, stateWithin, tearDownSession } from './pairing_util.mjs';
 
 const SHOTS = path.join(root, 'build/screenshots');
@@ -83,7 +83,7 @@ after(async () => {
 describe('the tray and the window of the interface in the lab', { skip: missing.length > 0 && `missing ${missing.join(', ')}` }, () => {
     test('the window opens about 300 ms after start-up and the tray item registers', async (t) => {
         await host.registration();
-        const win = await waitForValue(20000, () => xTry(display, 'xdotool', 'search', '--name', '^VELMARO VPN$').trim().split('\n')[0], 'the window');
+        const win = await waitFor(() => xTry(display, 'xdotool', 'search', '--name', '^VELMARO VPN$').trim().split('\n')[0], 20000, 'the window');
         const shownAt = Date.now();
         const starts = browserStarts();
         assert.equal(starts.length, 1, 'one browser start');
@@ -132,9 +132,9 @@ describe('the tray and the window of the interface in the lab', { skip: missing.
         const win = xTry(display, 'xdotool', 'search', '--name', '^VELMARO VPN$').trim().split('\n')[0];
         const state = () => xTry(display, 'xprop', '-id', win, 'WM_STATE');
         xTry(display, 'xdotool', 'windowminimize', win);
-        await waitForValue(5000, () => /Iconic/.test(state()), 'the window minimised');
+        await waitFor(() => /Iconic/.test(state()), 5000, 'the window minimised');
         assert.deepEqual(await host.click('Ouvrir VELMARO VPN'), { ok: true });
-        await waitForValue(5000, () => /window state: Normal/.test(state()), 'the window restored');
+        await waitFor(() => /window state: Normal/.test(state()), 5000, 'the window restored');
         await sleep(500);
         assert.equal(browserStarts().length, 1, 'no second browser');
     });
@@ -150,13 +150,3 @@ describe('the tray and the window of the interface in the lab', { skip: missing.
         assert.deepEqual(tunnelServicePids(helper.state), []);
     });
 });
-
-async function waitForValue(ms, fn, what) {
-    const end = Date.now() + ms;
-    for (;;) {
-        const v = await fn();
-        if (v) return v;
-        if (Date.now() > end) throw new Error(`no ${what} within ${ms} ms`);
-        await sleep(20);
-    }
-}

@@ -10,10 +10,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { HelperDaemon, inNs, labUp, sleep, suffix, tempDir, tryInNs } from './lab_util.mjs';
+import { HelperDaemon, IP, inNs, labUp, sleep, suffix, tempDir, tryInNs } from './lab_util.mjs';
 import { AccountSide, InterfaceProcess, buildSetting, stateWithin, tearDownSession } from './pairing_util.mjs';
 
-const IP = fs.existsSync('/usr/sbin/ip') ? '/usr/sbin/ip' : '/usr/bin/ip';
 const NODE = '/usr/bin/node';
 const SFX = suffix();
 const ACCOUNT_HOST = buildSetting('kAccountHost');

@@ -12,6 +12,7 @@ import { fileURLToPath } from 'node:url';
 import {
     helperLab,
     params,
+    procStatusKiB,
     sleep,
     suffix,
     tunnelServicePids,
@@ -25,11 +26,6 @@ let lab, keys, helper;
 function ignoresSigpipe(pid) {
     const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^SigIgn:\s+([0-9a-f]+)/m);
     return (BigInt('0x' + m[1]) & (1n << 12n)) !== 0n;
-}
-
-function peakMemoryKiB(pid) {
-    const m = fs.readFileSync(`/proc/${pid}/status`, 'utf8').match(/^VmHWM:\s+(\d+) kB/m);
-    return Number(m[1]);
 }
 
 function hostileClients(args) {
@@ -78,7 +74,7 @@ describe('hostile clients', () => {
             assert.equal(value.ok, true, cmd);
             assert.ok(ms < 2000, `${cmd} answered in ${ms} ms`);
         }
-        const peakKiB = peakMemoryKiB(helper.proc.pid);
+        const peakKiB = procStatusKiB(helper.proc.pid, 'VmHWM');
         hostile.stdin.end();
         await exited;
         const summary = JSON.parse(out.split('\n')[1]);

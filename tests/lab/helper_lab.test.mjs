@@ -6,16 +6,17 @@ import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
 import {
+    applyAndUp,
     helperLab,
     inNs,
     linkExists,
     params,
+    pingIn,
     routingSnapshot,
     runnerPids,
     serverPeerTransfer,
     sleep,
     suffix,
-    tryInNs,
 } from './lab_util.mjs';
 
 const SFX = suffix();
@@ -32,15 +33,11 @@ async function statsWithin(ms, pred) {
     return s;
 }
 
-function ping(target, count = 5) {
-    const fam = target.includes(':') ? ['-6'] : [];
-    return tryInNs(lab.LAB_CLIENT_NS, '/usr/bin/ping', [...fam, '-c', String(count), '-i', '0.2', '-W', '1', target]);
-}
+const ping = (target, count = 5) => pingIn(lab.LAB_CLIENT_NS, target, count);
 
 async function upWith(allowed, persist = false) {
-    assert.deepEqual(await helper.call({ cmd: 'apply', params: params(lab, keys, allowed) }), { ok: true });
     const req = persist ? { cmd: 'up', persist: true } : { cmd: 'up' };
-    assert.deepEqual(await helper.call(req), { ok: true });
+    assert.deepEqual(await applyAndUp(helper, params(lab, keys, allowed), req), { ok: true });
 }
 
 let closeLab;

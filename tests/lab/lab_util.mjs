@@ -1,5 +1,6 @@
 // Shared pieces of the lab tests: the namespace lab, a helper daemon inside the client
 // namespace with its own run and state folders, and a raw client of the helper socket.
+import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -7,14 +8,16 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
+import { sleep } from '../integration/lib.mjs';
+
+export { procStatusKiB, sleep, waitFor } from '../integration/lib.mjs';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 export const root = path.resolve(here, '../..');
 export const labTool = path.join(root, 'tools/lab/lab');
 export const exe = process.env.VELMARO_LINUX_EXE ?? path.join(root, 'build/linux/velmaro-vpn');
-const IP = fs.existsSync('/usr/sbin/ip') ? '/usr/sbin/ip' : '/usr/bin/ip';
+export const IP = fs.existsSync('/usr/sbin/ip') ? '/usr/sbin/ip' : '/usr/bin/ip';
 const WG = '/usr/bin/wg';
-
-export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 // Creates the lab; its teardown is registered by the caller (after(), always run).
 export function labUp(suffix) {
@@ -51,6 +54,10 @@ export function routingSnapshot(ns) {
 export function linkExists(ns, name) {
     return tryInNs(ns, IP, ['link', 'show', 'dev', name]).ok;
 }
+export function pingIn(ns, target, count) {
+    const family = target.includes(':') ? ['-6'] : [];
+    return tryInNs(ns, '/usr/bin/ping', [...family, '-c', String(count), '-i', '0.2', '-W', '1', target]);
+}
 
 export function wgKeys() {
     const priv = execFileSync(WG, ['genkey'], { encoding: 'utf8' }).trim();
@@ -78,6 +85,12 @@ export function params(lab, keys, allowed, keepalive = 25) {
         allowed,
         keepalive,
     };
+}
+
+// Applies `tunnelParams` (which must be taken) and resolves with the helper's answer to `up`.
+export async function applyAndUp(helper, tunnelParams, upRequest = { cmd: 'up' }) {
+    assert.deepEqual(await helper.call({ cmd: 'apply', params: tunnelParams }), { ok: true });
+    return helper.call(upRequest);
 }
 
 // A helper daemon in the client namespace.

@@ -10,12 +10,12 @@
 // the state it starts from, so that a failure shows where it happened.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
 import {
     HelperDaemon,
+    IP,
     inNs,
     labUp,
     linkExists,
@@ -27,7 +27,6 @@ import {
 } from './lab_util.mjs';
 import { AccountSide, InterfaceProcess, stateWithin, tearDownSession } from './pairing_util.mjs';
 
-const IP = fs.existsSync('/usr/sbin/ip') ? '/usr/sbin/ip' : '/usr/bin/ip';
 const REMOVED = 'Cet appareil a été supprimé de votre espace client. Associez-le à nouveau avec un nouveau code.';
 const SFX = suffix();
 let lab, dir, helper, account, ui;

@@ -18,7 +18,7 @@ import { createRequire } from 'node:module';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { HelperDaemon, inNs, labUp, root, suffix, tempDir } from './lab_util.mjs';
+import { HelperDaemon, IP, inNs, labUp, root, suffix, tempDir } from './lab_util.mjs';
 import { AccountSide, InterfaceProcess, buildSetting, stateWithin, tearDownSession } from './pairing_util.mjs';
 
 // playwright-core is installed with the browser checks; without it (or without Chromium)
@@ -28,7 +28,6 @@ try {
     ({ chromium } = createRequire(path.join(root, 'tests/browser/package.json'))('playwright-core'));
 } catch {}
 
-const IP = fs.existsSync('/usr/sbin/ip') ? '/usr/sbin/ip' : '/usr/bin/ip';
 const CHROMIUM = process.env.VELMARO_CHROMIUM ?? '/usr/bin/chromium';
 const SHOTS = path.join(root, 'build/screenshots');
 const SFX = suffix();

@@ -10,10 +10,9 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
-import { HelperDaemon, inNs, labUp, linkExists, sleep, suffix, tempDir } from './lab_util.mjs';
+import { HelperDaemon, IP, inNs, labUp, linkExists, sleep, suffix, tempDir } from './lab_util.mjs';
 import { AccountSide, InterfaceProcess, UNREACHABLE, nsHttp, pubkeyOf, tearDownSession } from './pairing_util.mjs';
 
-const IP = fs.existsSync('/usr/sbin/ip') ? '/usr/sbin/ip' : '/usr/bin/ip';
 const SFX = suffix();
 let lab, dir, helper, account;
 const interfaces = [];

@@ -5,9 +5,8 @@ import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { exe, labDown, labTool, root, sleep } from './lab_util.mjs';
+import { IP, exe, labDown, labTool, root, sleep } from './lab_util.mjs';
 
-const IP = fs.existsSync('/usr/sbin/ip') ? '/usr/sbin/ip' : '/usr/bin/ip';
 const CURL = '/usr/bin/curl';
 const NODE = '/usr/bin/node';
 const WG = '/usr/bin/wg';

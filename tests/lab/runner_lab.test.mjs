@@ -8,18 +8,21 @@ import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
 import {
+    IP,
+    applyAndUp,
     helperLab,
     inNs,
     linkExists,
     params,
+    pingIn,
     routingSnapshot,
-    runnerPids,
     sleep,
     suffix,
     tryInNs,
+    tunnelServicePids,
+    waitFor,
 } from './lab_util.mjs';
 
-const IP = fs.existsSync('/usr/sbin/ip') ? '/usr/sbin/ip' : '/usr/bin/ip';
 const SH = '/bin/sh';
 const SFX = suffix();
 let lab, keys, helper, dir, ns;
@@ -27,8 +30,7 @@ let lab, keys, helper, dir, ns;
 const srcValidMark = () => inNs(ns, '/usr/bin/cat', ['/proc/sys/net/ipv4/conf/all/src_valid_mark']);
 const resolvConf = () => fs.readFileSync(`/etc/netns/${ns}/resolv.conf`, 'utf8');
 const netRecord = () => `${helper.state}/services/WireGuardTunnel$velmarovpn.net`;
-const ping = (target) =>
-    tryInNs(ns, '/usr/bin/ping', [...(target.includes(':') ? ['-6'] : []), '-c', '2', '-i', '0.2', '-W', '1', target]);
+const ping = (target) => pingIn(ns, target, 2);
 const routeDev = (target) => inNs(ns, IP, ['route', 'get', target]).match(/ dev (\S+)/)?.[1];
 
 // Everything a tunnel may change in the client namespace.
@@ -36,20 +38,7 @@ function systemState() {
     return { routing: routingSnapshot(ns), srcValidMark: srcValidMark(), dns: resolvConf() };
 }
 
-async function upWith(allowed, extra = {}) {
-    const p = { ...params(lab, keys, allowed), ...extra };
-    assert.deepEqual(await helper.call({ cmd: 'apply', params: p }), { ok: true });
-    return helper.call({ cmd: 'up' });
-}
-
-async function waitFor(pred, ms = 3000) {
-    const end = Date.now() + ms;
-    while (Date.now() < end) {
-        if (await pred()) return true;
-        await sleep(20);
-    }
-    return pred();
-}
+const upWith = (allowed, extra = {}) => applyAndUp(helper, { ...params(lab, keys, allowed), ...extra });
 
 const alive = (pid) => fs.existsSync(`/proc/${pid}`) && !/^State:\s+Z/m.test(fs.readFileSync(`/proc/${pid}/status`, 'utf8'));
 
@@ -63,10 +52,10 @@ after(() => closeLab?.());
 
 describe('a runner that dies', () => {
     const kill = async () => {
-        const pids = runnerPids(helper.state);
+        const pids = tunnelServicePids(helper.state);
         assert.equal(pids.length, 1);
-        process.kill(Number(pids[0]), 'SIGKILL');
-        assert.ok(await waitFor(() => !alive(pids[0])), 'the runner is gone');
+        process.kill(pids[0], 'SIGKILL');
+        await waitFor(() => !alive(pids[0]), 3000, 'the runner to be gone');
     };
     const recoveries = [
         ['down', async () => assert.deepEqual(await helper.call({ cmd: 'down' }), { ok: true })],
@@ -124,7 +113,7 @@ describe('another full tunnel in the namespace', () => {
     before(async () => {
         // Set up as wg-quick does it: table and mark 51820, its two rules, src_valid_mark.
         wgGo = spawn(IP, ['netns', 'exec', ns, '/usr/bin/wireguard-go', '-f', other], { stdio: 'ignore' });
-        assert.ok(await waitFor(() => linkExists(ns, other) && fs.existsSync(`/var/run/wireguard/${other}.sock`)));
+        await waitFor(() => linkExists(ns, other) && fs.existsSync(`/var/run/wireguard/${other}.sock`), 3000, 'the other tunnel');
         const keyFile = `${dir}/other.key`;
         fs.writeFileSync(keyFile, execFileSync('/usr/bin/wg', ['genkey']), { mode: 0o600 });
         inNs(ns, '/usr/bin/wg', ['set', other, 'fwmark', '51820', 'private-key', keyFile]);
@@ -221,12 +210,12 @@ describe('signals', () => {
         fs.writeFileSync(`/etc/netns/${ns}/resolv.conf`, 'nameserver 10.99.99.99\noptions timeout:30 attempts:1\n');
         try {
             const up = upWith(lab.LAB_SPLIT_ALLOWED, { endpoint: 'slow.velmaro-vpn.fr:51820' });
-            assert.ok(await waitFor(() => runnerPids(helper.state).length === 1));
-            const [pid] = runnerPids(helper.state);
+            await waitFor(() => tunnelServicePids(helper.state).length === 1, 3000, 'the runner');
+            const [pid] = tunnelServicePids(helper.state);
             await sleep(300); // inside the name resolution by now
             const t0 = Date.now();
-            process.kill(Number(pid), 'SIGTERM');
-            assert.ok(await waitFor(() => !alive(pid), 2000), 'the runner ended within 2 s');
+            process.kill(pid, 'SIGTERM');
+            await waitFor(() => !alive(pid), 2000, 'the runner to end within 2 s');
             console.log(`# runner stopped ${Date.now() - t0} ms after SIGTERM`);
             assert.deepEqual(await up, {
                 ok: false,
@@ -241,8 +230,8 @@ describe('signals', () => {
 
     test('SIGPIPE ends neither the runner nor the helper', async () => {
         assert.deepEqual(await upWith(lab.LAB_SPLIT_ALLOWED), { ok: true });
-        const [pid] = runnerPids(helper.state);
-        process.kill(Number(pid), 'SIGPIPE');
+        const [pid] = tunnelServicePids(helper.state);
+        process.kill(pid, 'SIGPIPE');
         process.kill(helper.proc.pid, 'SIGPIPE'); // ip netns exec hands over to the helper by exec
         await sleep(300);
         assert.ok(alive(pid), 'the runner lives');

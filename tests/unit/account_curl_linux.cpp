@@ -122,10 +122,7 @@ TEST_F(AccountWire, ConnectionsStayWithTheirHandle) {
             threads.emplace_back([&] { EXPECT_TRUE(c.call("status")); });
         for (auto& t : threads)
             t.join();
-        std::set<std::string> seen;
-        for (const auto& r : requests())
-            seen.insert(r["connection"].dump());
-        return seen;
+        return connectionsSeen();
     };
     const auto first = eightAtOnce();
     EXPECT_EQ(first.size(), 8u);

@@ -61,6 +61,13 @@ protected:
     }
 
     nlohmann::json requests() { return control("requests")["requests"]; }
+    // The simulator's names of the connections the requests so far came on.
+    std::set<std::string> connectionsSeen() {
+        std::set<std::string> seen;
+        for (const auto& r : requests())
+            seen.insert(r["connection"].dump());
+        return seen;
+    }
 
     static std::optional<std::string> header(const nlohmann::json& request,
                                              const std::string& name) {
@@ -435,10 +442,7 @@ TEST_F(AccountWire, ConcurrentCallsOnOneClient) {
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(ok.load(), kThreads * kCalls);
-    std::set<std::string> connections;
-    for (const auto& r : requests())
-        connections.insert(r["connection"].dump());
-    EXPECT_LT(connections.size(), static_cast<size_t>(kThreads * kCalls));
+    EXPECT_LT(connectionsSeen().size(), static_cast<size_t>(kThreads * kCalls));
 }
 
 } // namespace velmaro::test

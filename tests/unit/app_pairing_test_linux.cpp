@@ -27,6 +27,14 @@ const std::string kServerPub = std::string(42, 'E') + "Q=";
 const std::string kPsk = std::string(42, 'I') + "g=";
 constexpr char kUnreachable[] = "Impossible de joindre VELMARO. Vérifiez votre connexion.";
 
+// A tunnel configuration in the account service's wire form.
+json tunnelConf(const std::string& endpoint, const std::string& address6,
+                const std::string& allowed) {
+    return {{"server_pub", kServerPub},  {"psk", kPsk},          {"endpoint", endpoint},
+            {"address", "10.66.0.5/32"}, {"address6", address6}, {"allowed", allowed},
+            {"dns", "10.66.0.1"},        {"keepalive", 25}};
+}
+
 class Pairing : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -58,14 +66,7 @@ protected:
     }
 
     void setTunnel(const std::string& endpoint, const std::string& address6 = "fd00:66::5/128") {
-        control("tunnel", {{"server_pub", kServerPub},
-                           {"psk", kPsk},
-                           {"endpoint", endpoint},
-                           {"address", "10.66.0.5/32"},
-                           {"address6", address6},
-                           {"allowed", "0.0.0.0/0, ::/0"},
-                           {"dns", "10.66.0.1"},
-                           {"keepalive", 25}});
+        control("tunnel", tunnelConf(endpoint, address6, "0.0.0.0/0, ::/0"));
     }
 
     std::string code() { return control("code")["code"]; }
@@ -157,15 +158,7 @@ TEST_F(Pairing, TokenThatCouldEndAHeaderLineIsNotStored) {
                         {"token", "abc\r\nX-Other: 1"},
                         {"name", "PC"},
                         {"profile", "standard"},
-                        {"conf",
-                         {{"server_pub", kServerPub},
-                          {"psk", kPsk},
-                          {"endpoint", "vpn1.velmaro-vpn.fr:51820"},
-                          {"address", "10.66.0.5/32"},
-                          {"address6", ""},
-                          {"allowed", "0.0.0.0/0"},
-                          {"dns", "10.66.0.1"},
-                          {"keepalive", 25}}}};
+                        {"conf", tunnelConf("vpn1.velmaro-vpn.fr:51820", "", "0.0.0.0/0")}};
     control("fault", {{"action", "pair"}, {"body", reply.dump()}});
     const auto r = pairNow();
     ASSERT_FALSE(r);

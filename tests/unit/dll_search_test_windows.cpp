@@ -7,21 +7,19 @@
 #include "core/wide_windows.h"
 #include "helper_test_windows.h"
 #include "sys/dll_search_windows.h"
+#include "sys/self_exe.h"
 #include "test_util.h"
 
 namespace velmaro::test {
 namespace {
 
-std::filesystem::path ownFolder() {
-    wchar_t buf[MAX_PATH];
-    DWORD n = ::GetModuleFileNameW(nullptr, buf, MAX_PATH);
-    return std::filesystem::path(std::wstring(buf, n)).parent_path();
-}
-
 TEST(DllSearchWindows, PlantedLibrariesAreNotLoadedByName) {
     // Any loadable library will do as the plant: the stand-in driver library beside the tests.
     TempDir planted;
-    const std::filesystem::path source = ownFolder() / "wireguard.dll";
+    const auto self = selfExePath();
+    ASSERT_TRUE(self);
+    const std::filesystem::path source =
+        std::filesystem::path(widen(*self)).parent_path() / "wireguard.dll";
     ASSERT_TRUE(std::filesystem::exists(source));
     std::filesystem::copy_file(source, planted.file("velmaro-planted-cwd.dll"));
     std::filesystem::copy_file(source, planted.file("velmaro-planted-path.dll"));

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env.h"
 #include "store/store.h"
 #include "test_util.h"
 #include "tunnel/config_store.h"
@@ -103,14 +104,14 @@ TEST(DurableFiles, FlushedBeforeTheyTakeEffect) {
     EXPECT_NE(std::find(settings.begin(), settings.end(), "fsync " + dir.file("settings.json")),
               settings.end());
 
-    setenv("VELMARO_STATE", dir.file("state").c_str(), 1);
+    ScopedEnv env;
+    env.set("VELMARO_STATE", dir.file("state"));
     ASSERT_TRUE(prepareDataDir());
     WgConfig c;
     c.name = "velmarovpn";
     c.privateKey = s.Params.PrivateKey;
     c.addresses = {"10.66.0.2/32"};
     expectDurableReplace(watch([&] { ASSERT_TRUE(saveConfig(c)); }), configPath());
-    unsetenv("VELMARO_STATE");
 }
 
 } // namespace

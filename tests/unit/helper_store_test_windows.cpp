@@ -251,19 +251,11 @@ bool plantDirLink(const std::string& link, const std::string& target) {
         return ::CreateSymbolicLinkW(widen(link).c_str(), widen(target).c_str(),
                                      SYMBOLIC_LINK_FLAG_DIRECTORY |
                                          SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
-    using UnixName = char*(CDECL*)(LPCWSTR);
-    auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void*>(
-        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!unixName)
+    const std::string from = unixPath(target);
+    const std::string dir = unixPath(std::filesystem::path(link).parent_path().string());
+    if (from.empty() || dir.empty())
         return false;
-    auto unixOf = [&](const std::string& p) {
-        char* n = unixName(widen(p).c_str());
-        std::string s = n ? n : "";
-        ::HeapFree(::GetProcessHeap(), 0, n);
-        return s;
-    };
-    std::wstring cmd = L"Z:\\bin\\ln -s \"" + widen(unixOf(target)) + L"\" \"" +
-                       widen(unixOf(std::filesystem::path(link).parent_path().string())) + L"/" +
+    std::wstring cmd = L"Z:\\bin\\ln -s \"" + widen(from) + L"\" \"" + widen(dir) + L"/" +
                        std::filesystem::path(link).filename().wstring() + L"\"";
     STARTUPINFOW si{};
     si.cb = sizeof si;

@@ -34,7 +34,9 @@ TunnelParams validParams() {
 
 class HelperTest : public ::testing::Test {
 protected:
-    HelperTest() {
+    HelperTest() { helper = makeHelper(); }
+    // A helper over the fixture's current fakes.
+    std::unique_ptr<Helper> makeHelper() {
         HelperDeps d;
         d.services = services;
         d.tunnels = tunnels;
@@ -45,7 +47,7 @@ protected:
         };
         d.configFile = [this] { return config; };
         d.clock = time.clock();
-        helper = std::make_unique<Helper>(std::move(d));
+        return std::make_unique<Helper>(std::move(d));
     }
     void storeConfig() { ASSERT_TRUE(writeFile(config, "sealed", 0600)); }
     HelperResp run(const std::string& cmd, bool persist = false) {
@@ -236,21 +238,15 @@ TEST_F(HelperTest, LeftoversOfADeadTunnelGoOnlyOnceNoneRuns) {
         SCOPED_TRACE(c.what);
         services = std::make_shared<FakeServices>();
         tunnels = std::make_shared<FakeTunnels>();
-        HelperDeps d;
-        d.services = services;
-        d.tunnels = tunnels;
-        d.exePath = []() -> Result<std::string> { return std::string("/opt/v/velmaro-vpn"); };
-        d.configFile = [this] { return config; };
-        d.clock = time.clock();
-        Helper h(std::move(d));
+        const auto h = makeHelper();
         storeConfig();
-        ASSERT_TRUE(h.handle("up", std::nullopt, false).OK);
+        ASSERT_TRUE(h->handle("up", std::nullopt, false).OK);
         tunnels->leftoversCleared = 0;
         services->stopStates = {
             {c.stillRunning ? ServiceState::StopPending : ServiceState::Stopped, 0}};
         services->deleteLeavesRunning = c.stillRunning;
         tunnels->clearError = c.clearError;
-        HelperResp r = h.handle(c.cmd, std::nullopt, false);
+        HelperResp r = h->handle(c.cmd, std::nullopt, false);
         EXPECT_EQ(r.OK, c.err.empty());
         EXPECT_EQ(r.Err, c.err);
         EXPECT_EQ(tunnels->leftoversCleared, c.cleared);

@@ -7,6 +7,8 @@
 #include <random>
 #include <string>
 
+#include "core/wide_windows.h"
+
 namespace velmaro::test {
 
 // Wine runs these tests too; a few facts of real Windows (pipe instance ownership, stored
@@ -14,6 +16,21 @@ namespace velmaro::test {
 inline bool runningOnWine() {
     HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
     return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
+// The host path of a file, from Wine's own export; empty outside Wine.
+inline std::string unixPath(const std::string& windowsPath) {
+    using Fn = char*(CDECL*)(LPCWSTR);
+    auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
+    if (!fn)
+        return {};
+    char* p = fn(widen(windowsPath).c_str());
+    if (!p)
+        return {};
+    std::string out(p);
+    ::HeapFree(::GetProcessHeap(), 0, p);
+    return out;
 }
 
 inline std::wstring uniqueSuffix() {

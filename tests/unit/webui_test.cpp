@@ -9,6 +9,7 @@
 #include "fake_engine.h"
 #include "test_util.h"
 #include "web/guard.h"
+#include "web/request_decode.h"
 #include "web/static_files.h"
 #include "web/webui.h"
 
@@ -235,7 +236,7 @@ TEST_F(WebApi, ABodyOverTheLimitCountsAsEmptyEvenWhenItsStartIsAnObject) {
               (json{{"ok", true}}));
     EXPECT_EQ(app->State()["settings"]["auto_connect"], false);
     EXPECT_EQ(body(send(request("POST", "/api/settings",
-                                object + std::string(8192 - object.size(), ' ')))),
+                                object + std::string(kApiBodyLimit - object.size(), ' ')))),
               (json{{"ok", true}}));
     EXPECT_EQ(app->State()["settings"]["auto_connect"], true);
 }

@@ -226,11 +226,12 @@ TEST_F(HttpWire, BodiesAreKeptToTheLimitAndTheRestIsReadPast) {
         size_t kept;
         char first;
     };
+    const size_t kept = HttpLimits{}.keptBody;
     const std::vector<Case> cases = {
         {"short", post("/a", 10) + std::string(10, 'a'), 10, 'a'},
-        {"at the limit", post("/b", 8193) + std::string(8193, 'b'), 8193, 'b'},
-        {"long", post("/l", 200000) + std::string(200000, 'l'), 8193, 'l'},
-        {"chunked", chunked, 8193, 'c'},
+        {"at the limit", post("/b", kept) + std::string(kept, 'b'), kept, 'b'},
+        {"long", post("/l", 200000) + std::string(200000, 'l'), kept, 'l'},
+        {"chunked", chunked, kept, 'c'},
     };
     Client c(server->port());
     ASSERT_TRUE(c.connected());
@@ -252,7 +253,7 @@ TEST_F(HttpWire, ABodyOverTheMaximumEndsTheConnectionWithoutAReply) {
     start();
     Client c(server->port());
     ASSERT_TRUE(c.connected());
-    c.send(post("/big", (1 << 20) + 1));
+    c.send(post("/big", HttpLimits{}.maxBody + 1));
     EXPECT_TRUE(c.closesWithin(1000ms));
     EXPECT_EQ(c.received(), "");
 }
@@ -347,14 +348,14 @@ TEST(ParseRequest, AsAConnectionReadsIt) {
         {"no body", "GET /x?t=1 HTTP/1.1\r\nHost: h\r\nCookie: a=b\r\n\r\n", true, 0},
         {"body", "POST /x HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc", true, 3},
         {"long body", "POST /x HTTP/1.1\r\nContent-Length: 9000\r\n\r\n" + std::string(9000, 'z'),
-         true, 8193},
+         true, limits.keptBody},
         {"chunked", "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
          true, 3},
         {"header cut", "GET /x HTTP/1.1\r\nHost: h\r\n", false, 0},
         {"body cut", "POST /x HTTP/1.1\r\nContent-Length: 5\r\n\r\nab", false, 0},
         {"over the maximum",
-         "POST /x HTTP/1.1\r\nContent-Length: " + std::to_string((1 << 20) + 1) + "\r\n\r\n", false,
-         0},
+         "POST /x HTTP/1.1\r\nContent-Length: " + std::to_string(limits.maxBody + 1) + "\r\n\r\n",
+         false, 0},
         {"not HTTP", "hello\r\n\r\n", false, 0},
         {"header over 16 KiB", "GET / HTTP/1.1\r\nX: " + std::string(17000, 'a') + "\r\n\r\n",
          false, 0},

@@ -11,6 +11,7 @@
 #include <map>
 
 #include "core/wide_windows.h"
+#include "helper_test_windows.h"
 #include "process_echo.h"
 #include "scoped_env.h"
 #include "shell/browser.h"
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 
 using test::envOf;
 using test::linesOf;
+using test::unixPath;
 
 TEST(WindowsBrowsers, SixCandidatesInOrderSkippingUnsetBases) {
     const std::string edge = "\\Microsoft\\Edge\\Application\\msedge.exe";
@@ -164,21 +166,6 @@ private:
     bool had_ = false;
     std::wstring old_;
 };
-
-// The host path of a file, from Wine's own export; empty outside Wine.
-std::string unixPath(const std::string& windowsPath) {
-    using Fn = char*(CDECL*)(LPCWSTR);
-    auto fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(
-        ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name")));
-    if (!fn)
-        return {};
-    char* p = fn(widen(windowsPath).c_str());
-    if (!p)
-        return {};
-    std::string out(p);
-    ::HeapFree(::GetProcessHeap(), 0, p);
-    return out;
-}
 
 // The stand-in (tests/wine/record-url, copied beside the tests) appends what it is given to
 // its own path and ".urls": a variable set here would not reach the host program.
