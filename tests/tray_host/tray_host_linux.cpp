@@ -76,13 +76,18 @@ public:
         if (item.empty())
             return {{"error", "no item has registered"}};
         if (command == "state") {
+            // Each property is a call of its own, and the item may change between them: the
+            // texts the tests wait for are read first, so a view that shows the new text also
+            // has the icon that came with it (the item applies a view in one step).
+            const std::string tooltip =
+                toolTipText(host_.property(item, kTrayItemPath, kTrayItemInterface, "ToolTip"));
+            const std::string title =
+                stringOf(host_.property(item, kTrayItemPath, kTrayItemInterface, "Title"));
             VariantRef icons =
                 host_.property(item, kTrayItemPath, kTrayItemInterface, "IconPixmap");
             const auto pixmaps = icons ? decodePixmaps(icons.get()) : std::vector<Pixmap>{};
-            return {{"title",
-                     stringOf(host_.property(item, kTrayItemPath, kTrayItemInterface, "Title"))},
-                    {"tooltip", toolTipText(host_.property(item, kTrayItemPath, kTrayItemInterface,
-                                                           "ToolTip"))},
+            return {{"title", title},
+                    {"tooltip", tooltip},
                     {"icon", iconName(pixmaps)},
                     {"pixel", samplePixel(pixmaps)}};
         }
