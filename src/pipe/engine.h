@@ -16,6 +16,9 @@ struct EngineStats {
     uint64_t Rx = 0;
     uint64_t Tx = 0;
     int64_t LastHandshake = 0;
+    // The helper holds the leak block of a full tunnel: nothing leaves outside the tunnel,
+    // whether the tunnel runs or not. Sent as "blocked" only when true.
+    bool Blocked = false;
 
     bool operator==(const EngineStats&) const = default;
 };

@@ -66,6 +66,8 @@ ojson statsJson(const EngineStats& s) {
     j["rx"] = s.Rx;
     j["tx"] = s.Tx;
     j["last_handshake"] = s.LastHandshake;
+    if (s.Blocked)
+        j["blocked"] = true;
     return j;
 }
 
@@ -135,7 +137,7 @@ Result<HelperResp> decodeResponse(std::string_view text) {
         EngineStats s;
         if (!takeBool(*it, "up", s.Up) || !takeBool(*it, "starting", s.Starting) ||
             !takeUnsigned(*it, "rx", s.Rx) || !takeUnsigned(*it, "tx", s.Tx) ||
-            !takeInt(*it, "last_handshake", s.LastHandshake))
+            !takeInt(*it, "last_handshake", s.LastHandshake) || !takeBool(*it, "blocked", s.Blocked))
             return fail(std::string("json: valeur de type inattendu"));
         r.Stats = s;
     }
