@@ -7,6 +7,7 @@
 #include "core/version.h"
 #include "helper/helper_messages.h"
 #include "sys/self_exe.h"
+#include "tunnel/endpoint_resolve.h"
 #include "tunnel/machine_dir.h"
 
 namespace velmaro {
@@ -137,11 +138,40 @@ Status Helper::apply(const std::optional<TunnelParams>& params) {
 Status Helper::up(bool persist) {
     if (!fileExists(d_.configFile()))
         return fail(kMsgNoStoredConfig);
+    auto config = d_.tunnels->load(kTunnelName);
+    if (!config)
+        return fail(config.error());
+    std::optional<LeakBlockPlan> block;
+    if (isFullTunnel(*config)) {
+        auto plan = planBlock(*config, persist);
+        if (!plan)
+            return fail(plan.error().wrap(kMsgBlockFailedPrefix));
+        block = std::move(*plan);
+    }
     auto scm = d_.services->connect();
     if (!scm)
         return fail(scm.error());
+    // A block in force stays through the restart: the old tunnel's routes go first, and
+    // until the new tunnel runs nothing may leave beside it.
+    const bool wasBlocked = d_.blocker->current().has_value();
     removeService(**scm);
     (void)clearLeftovers(**scm); // the new runner tries again before it sets anything up
+    if (block) {
+        block->fwmark = d_.blocker->freeMark(); // after the old tunnel gave its own back
+        if (auto r = d_.blocker->apply(*block); !r)
+            return fail(r.error().wrap(kMsgBlockFailedPrefix));
+    } else if (wasBlocked) {
+        if (auto r = liftBlock(); !r)
+            return r;
+    }
+    Status started = startService(**scm, persist);
+    // A first start that failed protected nothing yet: it leaves no block behind.
+    if (!started && block && !wasBlocked)
+        (void)d_.blocker->lift();
+    return started;
+}
+
+Status Helper::startService(ServiceManager& scm, bool persist) {
     auto exe = d_.exePath();
     if (!exe)
         return fail(exe.error());
@@ -154,7 +184,7 @@ Status Helper::up(bool persist) {
                      .dependencies = {"Nsi", "TcpIp"}};
     Result<std::unique_ptr<Service>> svc = fail(std::string());
     for (int attempt = 1;; ++attempt) {
-        svc = (*scm)->create(spec);
+        svc = scm.create(spec);
         if (svc || attempt == kCreateAttempts)
             break;
         d_.clock.sleep(kCreateRetryPause);
@@ -165,7 +195,47 @@ Status Helper::up(bool persist) {
         (void)(*svc)->remove();
         return fail(s.error().wrap(kMsgStartFailedPrefix));
     }
-    return waitRunning(**scm, **svc);
+    return waitRunning(scm, **svc);
+}
+
+Result<LeakBlockPlan> Helper::planBlock(const WgConfig& c, bool persist) {
+    if (c.peers.empty())
+        return fail(std::string("point d'accès inconnu"));
+    const std::string& endpoint = c.peers[0].endpoint;
+    auto addresses = d_.resolveEndpoint(endpoint);
+    if (!addresses) {
+        // Blocked and without a tunnel, no resolver answers: the addresses of the block in
+        // force still lead to the same server.
+        auto inForce = d_.blocker->current();
+        if (!inForce || inForce->endpointHost != endpoint.substr(0, endpoint.find(':')) ||
+            inForce->endpoints.empty())
+            return fail(addresses.error());
+        addresses = inForce->endpoints;
+    }
+    return planLeakBlock(c, std::move(*addresses), 0, persist);
+}
+
+Status Helper::liftBlock() {
+    if (auto r = d_.blocker->lift(); !r)
+        return fail(r.error().wrap(kMsgUnblockFailedPrefix));
+    return {};
+}
+
+void Helper::resumeLeakBlock() {
+    auto block = d_.blocker->current();
+    if (!block)
+        return;
+    auto state = serviceState();
+    const bool tunnelRuns = state && *state != ServiceState::Stopped;
+    if (block->persist || tunnelRuns)
+        (void)d_.blocker->apply(*block);
+    else
+        (void)d_.blocker->lift();
+}
+
+void Helper::releaseLeakBlock() {
+    if (auto block = d_.blocker->current(); block && !block->persist)
+        (void)d_.blocker->lift();
 }
 
 Status Helper::waitRunning(ServiceManager&, Service& svc) {
@@ -206,7 +276,11 @@ Status Helper::down() {
         return fail(scm.error());
     removeService(**scm);
     // "ok" means nothing of the tunnel is left, also when its runner died without cleaning up.
-    return clearLeftovers(**scm);
+    Status left = clearLeftovers(**scm);
+    // The block goes last: until the tunnel's routes are gone, it keeps traffic off the uplink.
+    if (auto r = liftBlock(); !r)
+        return r;
+    return left;
 }
 
 Status Helper::remove() {
@@ -216,6 +290,8 @@ Status Helper::remove() {
         removeService(**scm);
         left = clearLeftovers(**scm);
     }
+    if (auto r = liftBlock(); !r)
+        return r;
     if (auto r = d_.tunnels->remove(kTunnelName); !r && !r.error().notFound)
         return r;
     return left;
@@ -254,6 +330,7 @@ Result<ServiceState> Helper::serviceState() {
 
 EngineStats Helper::stats() {
     EngineStats s;
+    s.Blocked = d_.blocker->current().has_value();
     auto state = serviceState();
     if (!state || *state == ServiceState::Stopped || *state == ServiceState::StopPending)
         return s;
@@ -277,6 +354,8 @@ HelperDeps systemHelperDeps() {
     d.tunnels = systemTunnelBackend();
     d.exePath = [] { return selfExePath(); };
     d.configFile = [] { return configPath(); };
+    d.blocker = systemLeakBlocker();
+    d.resolveEndpoint = resolveEndpointAddresses;
     return d;
 }
 

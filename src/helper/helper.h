@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/error.h"
 #include "core/tunnel_params.h"
@@ -19,6 +20,7 @@
 #include "pipe/engine.h"
 #include "pipe/pipe_protocol.h"
 #include "pipe/pipe_transport.h"
+#include "tunnel/leak_block.h"
 #include "tunnel/tunnel_backend.h"
 
 namespace velmaro {
@@ -38,6 +40,9 @@ struct HelperDeps {
     std::shared_ptr<TunnelBackend> tunnels;
     std::function<Result<std::string>()> exePath; // the running executable
     std::function<std::string()> configFile;      // where the stored configuration lives
+    std::shared_ptr<LeakBlocker> blocker;         // the leak block of full tunnels
+    // The endpoint's addresses ("a.b.c.d:port"), IPv4 first.
+    std::function<Result<std::vector<std::string>>(const std::string&)> resolveEndpoint;
     HelperClock clock;
 };
 
@@ -80,12 +85,24 @@ public:
     // Takes back what a tunnel service that died left in the system (see
     // tunnel_leftovers.h), unless one still runs. Also called once at the helper's start.
     Status clearLeftovers();
+    // At the helper's start, before a persistent tunnel is brought back: the recorded leak
+    // block is put (back) in place for a tunnel that runs or starts with the system; that of a
+    // tunnel that died with nobody to bring it back is lifted with its other leftovers.
+    void resumeLeakBlock();
+    // At the helper's stop: the block goes unless the tunnel starts with the system.
+    void releaseLeakBlock();
 
 private:
     Status clearLeftovers(ServiceManager& scm);
     HelperResp dispatch(const std::string& cmd, const std::optional<TunnelParams>& params,
                         bool persist);
     Status waitRunning(ServiceManager& scm, Service& svc);
+    // Creates and starts the tunnel service, and waits for it to run.
+    Status startService(ServiceManager& scm, bool persist);
+    // The leak block for a full tunnel `c`: its endpoint resolved now (while a running tunnel
+    // still carries DNS), else the addresses of the block in force for the same host.
+    Result<LeakBlockPlan> planBlock(const WgConfig& c, bool persist);
+    Status liftBlock();
 
     // The helper mutex, handed over in arrival order; without a turn, stops are ignored.
     bool acquire(const CommandTurn* turn);

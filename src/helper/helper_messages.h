@@ -16,4 +16,8 @@ inline constexpr char kMsgStartTimeout[] = "le tunnel met trop de temps à déma
 // What a dead tunnel service left in the system could not be taken back.
 inline constexpr char kMsgLeftoversPrefix[] = "nettoyage du tunnel impossible";
 
+// The leak block of a full tunnel could not be put in place, or taken away.
+inline constexpr char kMsgBlockFailedPrefix[] = "protection contre les fuites impossible";
+inline constexpr char kMsgUnblockFailedPrefix[] = "levée du blocage impossible";
+
 } // namespace velmaro

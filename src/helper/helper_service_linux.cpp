@@ -36,6 +36,7 @@ int runHelperService() {
     auto helper = std::make_shared<Helper>(std::move(deps));
     // A tunnel killed while no helper ran may have left its settings behind.
     (void)helper->clearLeftovers();
+    helper->resumeLeakBlock(); // before a persistent tunnel starts again
     if (linux)
         linux->startBootServices();
     HelperServer server(helper, std::move(*listener));
@@ -46,6 +47,7 @@ int runHelperService() {
     }
     server.stop();
     accepting.join();
+    helper->releaseLeakBlock();
     return 0;
 }
 

@@ -29,6 +29,7 @@ ServiceExit execute(ServiceContext& ctx) {
         return {ERROR_SERVICE_SPECIFIC_ERROR, kExitPipe};
 
     auto helper = std::make_shared<Helper>(systemHelperDeps());
+    helper->resumeLeakBlock();
     HelperServer server(helper, std::move(*listener));
     std::thread accepting([&] { server.serve(); });
     ctx.reportRunning();
@@ -38,6 +39,7 @@ ServiceExit execute(ServiceContext& ctx) {
     // The tunnel service is left as it is.
     server.stop();
     accepting.join();
+    helper->releaseLeakBlock();
     return {};
 }
 

@@ -137,7 +137,8 @@ Result<HelperResp> decodeResponse(std::string_view text) {
         EngineStats s;
         if (!takeBool(*it, "up", s.Up) || !takeBool(*it, "starting", s.Starting) ||
             !takeUnsigned(*it, "rx", s.Rx) || !takeUnsigned(*it, "tx", s.Tx) ||
-            !takeInt(*it, "last_handshake", s.LastHandshake) || !takeBool(*it, "blocked", s.Blocked))
+            !takeInt(*it, "last_handshake", s.LastHandshake) ||
+            !takeBool(*it, "blocked", s.Blocked))
             return fail(std::string("json: valeur de type inattendu"));
         r.Stats = s;
     }

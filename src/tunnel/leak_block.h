@@ -29,7 +29,7 @@ struct LeakBlockPlan {
     std::vector<std::string> dns6;
     std::vector<std::string> addresses4; // the tunnel's own addresses, without prefix length
     std::vector<std::string> addresses6;
-    unsigned fwmark = 0; // Linux: the mark the tunnel's packets carry; 0 elsewhere
+    unsigned fwmark = 0;  // Linux: the mark the tunnel's packets carry; 0 elsewhere
     bool persist = false; // the tunnel starts with the system: the block is kept for it
 
     bool operator==(const LeakBlockPlan&) const = default;

@@ -2,6 +2,7 @@
 
 #include "tunnel/adapter_stats.h"
 #include "tunnel/config_store.h"
+#include "tunnel/machine_dir.h"
 #include "tunnel/tunnel_leftovers.h"
 
 namespace velmaro {
@@ -13,6 +14,9 @@ public:
         return parseWgQuick(text, name);
     }
     Status save(const WgConfig& config) override { return saveConfig(config); }
+    Result<WgConfig> load(const std::string& name) override {
+        return loadConfig(configPathFor(name));
+    }
     Status remove(const std::string& name) override { return deleteConfig(name); }
     Result<std::vector<PeerCounters>> peers(const std::string& name) override {
         return adapterPeers(name);

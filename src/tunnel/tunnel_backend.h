@@ -24,6 +24,8 @@ public:
     virtual Result<WgConfig> parse(const std::string& wgQuickText, const std::string& name) = 0;
     // Encrypts and writes the configuration under the data directory, replacing any old one.
     virtual Status save(const WgConfig& config) = 0;
+    // The stored configuration, decrypted and parsed.
+    virtual Result<WgConfig> load(const std::string& name) = 0;
     // Deletes the stored configuration; a missing file fails with `notFound` set.
     virtual Status remove(const std::string& name) = 0;
     // The adapter's peers in order; fails when the adapter is missing.

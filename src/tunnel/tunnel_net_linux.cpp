@@ -66,11 +66,6 @@ Status ip(const std::vector<std::string>& args) {
     return {};
 }
 
-RoutingUse routingUse(const char* family) {
-    return routingUseFrom(ipJson(family, {"route", "show", "table", "all"}),
-                          ipJson(family, {"rule", "show"}));
-}
-
 // What the policy rules alone tell: their marks and lowest priority (no route listing).
 RoutingUse ruleUse(const char* family) {
     return routingUseFrom("[]", ipJson(family, {"rule", "show"}));
@@ -97,6 +92,15 @@ constexpr unsigned kDefaultLowestPriority = 32766;
 
 bool linkExists(const std::string& name) {
     return ::if_nametoindex(name.c_str()) != 0;
+}
+
+RoutingUse routingUse(const char* family) {
+    return routingUseFrom(ipJson(family, {"route", "show", "table", "all"}),
+                          ipJson(family, {"rule", "show"}));
+}
+
+unsigned freeTunnelTable() {
+    return firstFreeTable(routingUse("-4"), routingUse("-6"), kFirstTunnelTable);
 }
 
 bool otherMarkRules() {
@@ -232,7 +236,8 @@ Status TunnelDevice::create() {
     return fail(std::string("wireguard-go ne démarre pas"));
 }
 
-Status TunnelDevice::configure(const WgConfig& c, const std::string& resolvedEndpoint) {
+Status TunnelDevice::configure(const WgConfig& c, const std::string& resolvedEndpoint,
+                               unsigned preferredMark) {
     auto plan = planRoutes(c);
     if (!plan)
         return fail(plan.error());
@@ -241,7 +246,12 @@ Status TunnelDevice::configure(const WgConfig& c, const std::string& resolvedEnd
     if (plan_.default4 || plan_.default6) {
         use4_ = routingUse("-4");
         use6_ = routingUse("-6");
-        mark = firstFreeTable(use4_, use6_, kFirstTunnelTable);
+        // The mark the leak block was made for, unless something took it meanwhile.
+        const RoutingUse taken[] = {use4_, use6_};
+        auto used = [&](unsigned t) { return firstFreeTable(taken[0], taken[1], t) != t; };
+        mark = preferredMark && !used(preferredMark)
+                   ? preferredMark
+                   : firstFreeTable(use4_, use6_, kFirstTunnelTable);
         record_.changes().table = mark;
         if (auto r = record_.save(); !r)
             return r;

@@ -45,8 +45,10 @@ public:
     TunnelDevice& operator=(const TunnelDevice&) = delete;
 
     Status create();
-    // Keys, endpoint (already resolved) and allowed addresses; the fwmark for a full tunnel.
-    Status configure(const WgConfig& c, const std::string& resolvedEndpoint);
+    // Keys, endpoint (already resolved) and allowed addresses; the fwmark for a full tunnel,
+    // `preferredMark` when given and free.
+    Status configure(const WgConfig& c, const std::string& resolvedEndpoint,
+                     unsigned preferredMark = 0);
     Status bringUp(const WgConfig& c);
     // Of the configuration given to configure:
     Status addRoutes();     // the non-default allowed prefixes, in one batch
@@ -75,6 +77,11 @@ std::string wgSetconfText(const WgConfig& c, const std::string& resolvedEndpoint
 RoutingUse routingUseFrom(const std::string& routesJson, const std::string& rulesJson);
 // The first table from `first` on that neither family uses, as table or as mark.
 unsigned firstFreeTable(const RoutingUse& v4, const RoutingUse& v6, unsigned first);
+
+// What both families' rules and tables use now.
+RoutingUse routingUse(const char* family); // "-4" or "-6"
+// The first table from kFirstTunnelTable on that neither family uses, as table or as mark.
+unsigned freeTunnelTable();
 
 // In this process's network namespace, whatever /sys shows.
 bool linkExists(const std::string& name);

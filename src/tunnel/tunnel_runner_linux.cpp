@@ -11,13 +11,13 @@
 #include <ctime>
 #include <future>
 #include <memory>
-#include <netdb.h>
-#include <sys/socket.h>
 #include <thread>
 
 #include "sys/service_status_linux.h"
 #include "tunnel/config_store.h"
 #include "tunnel/dns_linux.h"
+#include "tunnel/endpoint_resolve.h"
+#include "tunnel/leak_block.h"
 #include "tunnel/machine_dir.h"
 #include "tunnel/net_record_linux.h"
 #include "tunnel/tunnel_exit_codes.h"
@@ -29,37 +29,8 @@ namespace velmaro {
 namespace {
 using namespace std::chrono_literals;
 
-// "host:port" with the host resolved to an address; IPv4 preferred, as the endpoint rules
-// allow only IPv4 addresses and names.
-Result<std::string> resolveEndpoint(const std::string& endpoint) {
-    size_t colon = endpoint.rfind(':');
-    if (colon == std::string::npos)
-        return fail(std::string("point d'accès invalide"));
-    std::string host = endpoint.substr(0, colon), port = endpoint.substr(colon + 1);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        return endpoint;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_DGRAM;
-    addrinfo* res = nullptr;
-    if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0 || !res)
-        return fail(std::string("résolution de ") + host + " : " + gai_strerror(rc));
-    std::string best;
-    for (addrinfo* a = res; a; a = a->ai_next) {
-        char buf[NI_MAXHOST];
-        if (::getnameinfo(a->ai_addr, a->ai_addrlen, buf, sizeof buf, nullptr, 0, NI_NUMERICHOST))
-            continue;
-        if (a->ai_family == AF_INET) {
-            best = std::string(buf) + ":" + port;
-            break;
-        }
-        if (best.empty())
-            best = "[" + std::string(buf) + "]:" + port;
-    }
-    ::freeaddrinfo(res);
-    if (best.empty())
-        return fail(std::string("résolution de ") + host + " impossible");
-    return best;
+std::string endpointHost(const WgConfig& c) {
+    return c.peers[0].endpoint.substr(0, c.peers[0].endpoint.find(':'));
 }
 
 bool stopPending(const sigset_t& stopSignals) {
@@ -77,7 +48,10 @@ std::optional<Result<std::string>> resolveUnlessStopped(const std::string& endpo
                                                         const sigset_t& stopSignals) {
     auto done = std::make_shared<std::promise<Result<std::string>>>();
     auto result = done->get_future();
-    std::thread([done, endpoint] { done->set_value(resolveEndpoint(endpoint)); }).detach();
+    std::thread([done, endpoint] {
+        auto all = resolveEndpointAddresses(endpoint);
+        done->set_value(all ? Result<std::string>(all->front()) : fail(all.error()));
+    }).detach();
     while (result.wait_for(50ms) != std::future_status::ready)
         if (stopPending(stopSignals))
             return std::nullopt;
@@ -114,12 +88,23 @@ uint32_t runTunnel(const std::string& path, ServiceReporter& reporter, const sig
         code = failCode;
         return false;
     };
+    // A full tunnel starts behind the helper's leak block, which lets exactly the endpoint
+    // address it resolved through, and DNS only through the tunnel: that address is used, not
+    // a lookup of our own, and the firewall mark it was made for.
     std::string endpoint;
+    unsigned mark = 0;
+    if (auto block = readLeakBlockRecord(); block && isFullTunnel(*config) &&
+                                            !config->peers.empty() && !block->endpoints.empty() &&
+                                            block->endpointHost == endpointHost(*config)) {
+        endpoint = block->endpoints.front();
+        mark = block->fwmark;
+    }
     bool started =
         step(kTunnelExitCreateAdapter, [&] { return bool(dev.create()); }) &&
         step(kTunnelExitResolveEndpoint,
              [&] {
-                 if (config->peers.empty() || config->peers[0].endpoint.empty())
+                 if (config->peers.empty() || config->peers[0].endpoint.empty() ||
+                     !endpoint.empty())
                      return true;
                  auto ep = resolveUnlessStopped(config->peers[0].endpoint, stop);
                  if (!ep)
@@ -129,7 +114,7 @@ uint32_t runTunnel(const std::string& path, ServiceReporter& reporter, const sig
                  endpoint = **ep;
                  return true;
              }) &&
-        step(kTunnelExitSetConfig, [&] { return bool(dev.configure(*config, endpoint)); }) &&
+        step(kTunnelExitSetConfig, [&] { return bool(dev.configure(*config, endpoint, mark)); }) &&
         step(kTunnelExitBringUp, [&] { return bool(dev.bringUp(*config)); }) &&
         step(kTunnelExitSetNetConfig, [&] { return bool(dev.addRoutes()); }) &&
         step(kTunnelExitFirewall, [&] { return bool(dev.addFullTunnel()); }) &&

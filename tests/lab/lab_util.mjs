@@ -236,3 +236,36 @@ export function runnerPids(stateDir) {
     return pids;
 }
 
+
+// Every packet that leaves the client namespace on its uplink, but those a full tunnel may
+// send: its own UDP to the endpoint, ARP, and IPv6 router and neighbour discovery. Taken with
+// tcpdump in the namespace; `stop` resolves with the packets seen, one line each.
+export class UplinkCapture {
+    constructor(lab, endpoint = lab.LAB_ENDPOINT) {
+        const [host, port] = [endpoint.slice(0, endpoint.lastIndexOf(':')), endpoint.slice(endpoint.lastIndexOf(':') + 1)];
+        this.filter =
+            `not (udp and dst host ${host} and dst port ${port}) and not arp and ` +
+            'not (icmp6 and ip6[40] >= 133 and ip6[40] <= 136)';
+        this.ns = lab.LAB_CLIENT_NS;
+        this.uplink = lab.LAB_UPLINK;
+    }
+    async start() {
+        this.proc = spawn(IP, ['netns', 'exec', this.ns, TCPDUMP, '-i', this.uplink, '-n', '-l', '-Q', 'out', '-p', this.filter], {
+            stdio: ['ignore', 'pipe', 'pipe'],
+        });
+        this.lines = [];
+        let err = '';
+        this.proc.stdout.on('data', (d) => this.lines.push(...String(d).split('\n').filter(Boolean)));
+        this.proc.stderr.on('data', (d) => (err += d));
+        this.done = new Promise((r) => this.proc.on('exit', r));
+        for (let i = 0; i < 200 && !/listening on/.test(err); i++) await sleep(25);
+        if (!/listening on/.test(err)) throw new Error(`tcpdump did not start: ${err}`);
+    }
+    async stop() {
+        await sleep(300); // what was sent last reaches the capture
+        this.proc.kill('SIGINT');
+        await this.done;
+        return this.lines;
+    }
+}
+const TCPDUMP = fs.existsSync('/usr/bin/tcpdump') ? '/usr/bin/tcpdump' : '/usr/sbin/tcpdump';

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cctype>
 #include <deque>
 #include <functional>
 #include <map>
@@ -175,6 +176,21 @@ public:
         saved = c;
         return {};
     }
+    // The saved configuration; a split tunnel when only the file was written by the test.
+    Result<WgConfig> load(const std::string& name) override {
+        std::lock_guard l(mu);
+        if (loadError)
+            return fail(*loadError);
+        if (saved)
+            return *saved;
+        return parseWgQuick(kSplitTunnelText, name);
+    }
+    std::optional<Error> loadError;
+    static constexpr char kSplitTunnelText[] =
+        "[Interface]\nPrivateKey = AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=\n"
+        "Address = 10.66.0.2/32\nDNS = 10.66.0.1\n\n[Peer]\n"
+        "PublicKey = BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBA=\n"
+        "AllowedIPs = 10.66.0.0/24\nEndpoint = 198.18.0.1:51820\n";
     Status remove(const std::string&) override {
         std::lock_guard l(mu);
         if (removeError)
@@ -201,6 +217,51 @@ public:
         return {};
     }
 };
+
+// The leak block in memory: what is in force, and every change in order.
+class FakeBlocker final : public LeakBlocker {
+public:
+    std::mutex mu;
+    std::optional<LeakBlockPlan> inForce;
+    std::vector<std::string> log; // "apply", "lift"
+    std::optional<Error> applyError, liftError;
+    unsigned mark = 51820;
+    std::function<void(const std::string&)> onChange; // told "apply" and "lift" as they come
+
+    Status apply(const LeakBlockPlan& plan) override {
+        std::lock_guard l(mu);
+        log.push_back("apply");
+        if (onChange)
+            onChange("block apply");
+        if (applyError)
+            return fail(*applyError);
+        inForce = plan;
+        return {};
+    }
+    Status lift() override {
+        std::lock_guard l(mu);
+        log.push_back("lift");
+        if (onChange)
+            onChange("block lift");
+        if (liftError)
+            return fail(*liftError);
+        inForce.reset();
+        return {};
+    }
+    std::optional<LeakBlockPlan> current() override {
+        std::lock_guard l(mu);
+        return inForce;
+    }
+    unsigned freeMark() override { return mark; }
+};
+
+// A resolver that knows no name: addresses come back as they are.
+inline Result<std::vector<std::string>> literalEndpoint(const std::string& endpoint) {
+    if (endpoint.empty() || !std::isdigit(static_cast<unsigned char>(endpoint[0])))
+        return fail(std::string("résolution de ") + endpoint.substr(0, endpoint.find(':')) +
+                    " impossible");
+    return std::vector<std::string>{endpoint};
+}
 
 // A connection whose input is fixed and whose output is collected.
 class StringStream final : public PipeStream {

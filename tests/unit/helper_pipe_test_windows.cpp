@@ -33,6 +33,8 @@ std::shared_ptr<Helper> fakeHelper() {
     d.tunnels = std::make_shared<FakeTunnels>();
     d.exePath = [] { return Result<std::string>("C:\\x\\velmaro-vpn.exe"); };
     d.configFile = [] { return std::string("C:\\nonexistent\\velmarovpn.conf.dpapi"); };
+    d.blocker = std::make_shared<FakeBlocker>();
+    d.resolveEndpoint = literalEndpoint;
     return std::make_shared<Helper>(std::move(d));
 }
 

@@ -21,6 +21,8 @@ protected:
         d.tunnels = std::make_shared<FakeTunnels>();
         d.exePath = [] { return Result<std::string>("/x"); };
         d.configFile = [] { return std::string("/nonexistent/velmarovpn.conf.dpapi"); };
+        d.blocker = std::make_shared<FakeBlocker>();
+        d.resolveEndpoint = literalEndpoint;
         helper = std::make_shared<Helper>(std::move(d));
     }
     std::string answer(const std::string& in, size_t chunk = 8192) {

@@ -33,6 +33,8 @@ protected:
         d.tunnels = std::make_shared<FakeTunnels>();
         d.exePath = [] { return Result<std::string>("/x"); };
         d.configFile = [this] { return run.file("stored.conf"); };
+        d.blocker = std::make_shared<FakeBlocker>();
+        d.resolveEndpoint = literalEndpoint;
         helper = std::make_shared<Helper>(std::move(d));
     }
     void TearDown() override {

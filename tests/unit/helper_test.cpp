@@ -46,6 +46,8 @@ protected:
             return std::string("/opt/velmaro-vpn/velmaro-vpn");
         };
         d.configFile = [this] { return config; };
+        d.blocker = std::make_shared<FakeBlocker>();
+        d.resolveEndpoint = literalEndpoint;
         d.clock = time.clock();
         return std::make_unique<Helper>(std::move(d));
     }
