@@ -11,6 +11,7 @@
 #include "install/payload.h"
 #include "pipe/pipe_client.h"
 #include "store/store.h"
+#include "tunnel/leak_block.h"
 #include "tunnel/machine_dir.h"
 
 namespace velmaro {
@@ -61,7 +62,12 @@ public:
     Status removeAutostart() override { return setAutostart(false); }
     Status removeUserData() override { return removeTree(userDataDir()); }
     Status removeUninstallEntry() override { return velmaro::removeUninstallEntry(); }
-    Status removeDataDir() override { return removeTree(dataRoot()); }
+    Status removeDataDir() override {
+        // A persistent full tunnel's block outlives the helper's stop; it is recorded in this
+        // folder, and goes with it.
+        (void)systemLeakBlocker()->lift();
+        return removeTree(dataRoot());
+    }
     Status removeShortcut() override { return velmaro::removeShortcut(); }
     Status removeInstallDir(const std::string& dir) override { return removeInstallFolder(dir); }
 };

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # End-to-end check of the Linux edition's install, update and uninstall, run as root in a
-# private mount namespace: empty folders are mounted over /opt, the unit, launcher and icon
+# private mount and network namespace: empty folders are mounted over /opt, the unit, launcher and icon
 # folders and the helper's data and run folders, so this machine's real ones never change.
 # Without systemd (as here) the helper is started detached; the unit file is still written.
 #
@@ -9,7 +9,8 @@ set -euo pipefail
 BUILD=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 if [[ ${VELMARO_IN_NAMESPACE:-} != 1 ]]; then
     [[ $(id -u) == 0 ]] || { echo "run as root (a private mount namespace is needed)" >&2; exit 1; }
-    exec env VELMARO_IN_NAMESPACE=1 unshare --mount --propagation private "$0" "$@"
+    # A network namespace of its own too: the uninstall takes a leak block's table away.
+    exec env VELMARO_IN_NAMESPACE=1 unshare --mount --net --propagation private "$0" "$@"
 fi
 
 WORK=$(mktemp -d)
@@ -89,6 +90,21 @@ expect_has "says why" "$OUT" "Installation impossible : droits administrateur re
 same_bytes "nothing changed" "$EXE" "$WORK/v2"
 
 echo "==> uninstall"
+# The block of a persistent full tunnel outlives the helper; the uninstall takes it away, and
+# nothing of another table.
+NFT=/usr/sbin/nft
+cat >/var/lib/velmaro-vpn/leak-block.json <<'JSON'
+{"device": "velmarovpn", "endpoint_host": "198.18.0.1", "endpoints": ["198.18.0.1:51820"],
+ "dns4": [], "dns6": [], "addresses4": [], "addresses6": [], "fwmark": 0, "persist": true}
+JSON
+$NFT -f - <<'NFT'
+table inet velmarovpn {
+	chain output { type filter hook output priority filter; policy accept; }
+}
+table inet foreign {
+	chain c { type filter hook input priority 10; policy accept; }
+}
+NFT
 RC=0
 OUT=$("$EXE" --uninstall 2>&1) || RC=$?
 expect_eq "--uninstall ends with 0" "$RC" 0
@@ -99,6 +115,7 @@ for f in $UNIT /usr/share/applications/velmaro-vpn.desktop /usr/share/icons/hico
     if [[ -e $f ]]; then bad "removed: $f"; else pass "removed: $f"; fi
 done
 expect_eq "the helper's socket is gone" "$(hello)" "error: ENOENT"
+expect_eq "the leak block's table is gone, another table stays" "$($NFT list tables)" "table inet foreign"
 
 if ((FAILED)); then
     echo "==> Linux install: FAILED"
