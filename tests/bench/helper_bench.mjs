@@ -3,10 +3,12 @@
 // memory, and TCP throughput through our tunnel against the same wireguard-go set up by hand.
 import { execFileSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
+import path from 'node:path';
 
 import {
     HelperDaemon,
     addPeer,
+    exe,
     inNs,
     labDown,
     labUp,
@@ -17,6 +19,7 @@ import {
     wgKeys,
 } from '../lab/lab_util.mjs';
 
+const tempDirFor = (parent) => fs.mkdtempSync(path.join(parent, 'block-'));
 const IP = fs.existsSync('/usr/sbin/ip') ? '/usr/sbin/ip' : '/usr/bin/ip';
 const CYCLES = 10;
 const median = (a) => [...a].sort((x, y) => x - y)[Math.floor(a.length / 2)];
@@ -72,23 +75,30 @@ try {
     await sleep(500);
     const rssKb = Number(fs.readFileSync(`/proc/${helper.proc.pid}/status`, 'utf8').match(/VmRSS:\s+(\d+)/)[1]);
 
-    const ok = await helper.call({ cmd: 'apply', params: params(lab, keys, '10.66.0.0/24, fd66::/64') });
-    if (!ok.ok) throw new Error(ok.err);
-    const toRunning = [];
-    const toHandshake = [];
-    for (let i = 0; i < CYCLES; i++) {
-        const t0 = process.hrtime.bigint();
-        const r = await helper.call({ cmd: 'up' });
-        if (!r.ok) throw new Error(r.err);
-        toRunning.push(ms(process.hrtime.bigint() - t0));
-        for (;;) {
-            const s = (await helper.call({ cmd: 'stats' })).stats;
-            if (s.last_handshake > 0) break;
-            await sleep(5);
+    // "up" to Running and to the first handshake, for a split tunnel and for a full one, which
+    // starts behind the leak block.
+    async function upCycles(allowed) {
+        const ok = await helper.call({ cmd: 'apply', params: params(lab, keys, allowed) });
+        if (!ok.ok) throw new Error(ok.err);
+        const toRunning = [];
+        const toHandshake = [];
+        for (let i = 0; i < CYCLES; i++) {
+            const t0 = process.hrtime.bigint();
+            const r = await helper.call({ cmd: 'up' });
+            if (!r.ok) throw new Error(r.err);
+            toRunning.push(ms(process.hrtime.bigint() - t0));
+            for (;;) {
+                const s = (await helper.call({ cmd: 'stats' })).stats;
+                if (s.last_handshake > 0) break;
+                await sleep(5);
+            }
+            toHandshake.push(ms(process.hrtime.bigint() - t0));
+            await helper.call({ cmd: 'down' });
         }
-        toHandshake.push(ms(process.hrtime.bigint() - t0));
-        await helper.call({ cmd: 'down' });
+        return { toRunning, toHandshake };
     }
+    const full = await upCycles(lab.LAB_FULL_ALLOWED);
+    const { toRunning, toHandshake } = await upCycles('10.66.0.0/24, fd66::/64');
 
     await helper.call({ cmd: 'up' });
     const rtt = [];
@@ -110,9 +120,23 @@ try {
     console.log(`helper bench (lab, wireguard-go, ${CYCLES} cycles)`);
     console.log(`  up request to Running:        median ${f(median(toRunning))} ms`);
     console.log(`  up request to first handshake: median ${f(median(toHandshake))} ms`);
+    console.log(`  full tunnel, behind the leak block: to Running median ${f(median(full.toRunning))} ms, to first handshake median ${f(median(full.toHandshake))} ms`);
     console.log(`  stats round trip:              p50 ${f(pct(rtt, 0.5))} ms, p99 ${f(pct(rtt, 0.99))} ms (1000 calls, tunnel up)`);
     console.log(`  helper idle resident memory:   ${(rssKb / 1024).toFixed(1)} MiB`);
     console.log(`  TCP throughput (iperf3, 5 s):  our tunnel ${f(ours)} Mbit/s, same wireguard-go by hand ${f(byHand)} Mbit/s`);
+    // The block's own cost, through the helper's firewall layer, in a namespace of its own.
+    const benchNs = `vl-b-${SFX}`;
+    execFileSync(IP, ['netns', 'add', benchNs]);
+    try {
+        process.stdout.write(
+            execFileSync(IP, ['netns', 'exec', benchNs, `${path.dirname(exe)}/tests/velmaro_block_bench`], {
+                encoding: 'utf8',
+                env: { ...process.env, VELMARO_STATE: tempDirFor(dir) },
+            }),
+        );
+    } finally {
+        execFileSync(IP, ['netns', 'del', benchNs]);
+    }
 } finally {
     try {
         await helper.call({ cmd: 'remove' });
