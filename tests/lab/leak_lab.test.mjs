@@ -5,6 +5,7 @@
 // under the machine-wide velmarovpn lock (tools/lab/run-tests does all three).
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
 
 import {
@@ -29,7 +30,8 @@ const NODE = process.execPath;
 const SFX = suffix();
 let lab, keys, helper, ns, closeLab;
 
-const upWith = (allowed, extra = {}) => applyAndUp(helper, { ...params(lab, keys, allowed), ...extra });
+const upWith = (allowed, extra = {}, persist = false) =>
+    applyAndUp(helper, { ...params(lab, keys, allowed), ...extra }, persist ? { cmd: 'up', persist: true } : { cmd: 'up' });
 const down = async () => assert.deepEqual(await helper.call({ cmd: 'down' }), { ok: true });
 const ruleset = () => inNs(ns, NFT, ['-s', 'list', 'ruleset']); // without counters
 const stats = async () => (await helper.call({ cmd: 'stats' })).stats;
@@ -155,6 +157,44 @@ test('an IPv4-only full tunnel blocks IPv6 on an uplink that has it', async () =
     await assertNoLeak(probeEverything);
     await down();
     assert.ok(pingIn(ns, lab.LAB_OUTSIDE6, 1).ok, 'IPv6 flows again after down');
+});
+
+test('a device born without IPv6 on an uplink that has it: IPv6 is blocked', async () => {
+    const sysctl = (k, v) => inNs(ns, '/usr/sbin/sysctl', ['-qw', `${k}=${v}`]);
+    sysctl('net.ipv6.conf.default.disable_ipv6', 1);
+    try {
+        assert.deepEqual(await upWith(lab.LAB_FULL_ALLOWED), { ok: true });
+        await handshake();
+        await assertNoLeak(probeEverything);
+        await down();
+    } finally {
+        sysctl('net.ipv6.conf.default.disable_ipv6', 0);
+    }
+});
+
+test('a persistent full tunnel brought back at boot starts behind the block', async () => {
+    assert.deepEqual(await upWith(lab.LAB_FULL_ALLOWED, {}, true), { ok: true });
+    await helper.stop();
+    assert.ok(ruleset().includes('table inet velmarovpn'), 'the helper stop keeps a persistent block');
+    // As after a restart of the machine: the runner is gone and its record is of another boot.
+    const [pid] = tunnelServicePids(helper.state);
+    process.kill(pid, 'SIGKILL');
+    await waitFor(() => tunnelServicePids(helper.state).length === 0, 3000, 'the runner to be gone');
+    const recordFile = `${helper.state}/services/WireGuardTunnel$velmarovpn.service`;
+    const record = JSON.parse(fs.readFileSync(recordFile, 'utf8'));
+    fs.writeFileSync(recordFile, JSON.stringify({ ...record, boot_id: 'an-earlier-boot' }));
+    const stop = pingEvery(lab.LAB_OUTSIDE, 50);
+    try {
+        await assertNoLeak(async () => {
+            await helper.start();
+            await waitFor(() => tunnelServicePids(helper.state).length === 1, 5000, 'the tunnel to come back');
+            assert.ok(ruleset().includes('table inet velmarovpn'), 'blocked when the runner starts');
+            await handshake();
+        });
+    } finally {
+        await stop();
+    }
+    await down();
 });
 
 test('a split tunnel is not blocked', async () => {
