@@ -19,6 +19,10 @@ const HERO = {
   off: { shield: "off", title: "Non connecté", sub: "Votre connexion n'est pas protégée.", button: "Se connecter", style: "pri", enabled: true },
   connecting: { shield: "wait", title: "Connexion en cours", sub: "Établissement du tunnel chiffré...", button: "Annuler", style: "dis", enabled: true },
   disconnecting: { shield: "wait", title: "Déconnexion en cours", sub: "Fermeture du tunnel...", button: "Veuillez patienter", style: "pri", enabled: false },
+  // The helper holds the leak block without a running tunnel: nothing gets out, and only a
+  // disconnect gives the network back.
+  // The banner above says why; the title alone is enough here.
+  blocked: { shield: "blocked", title: "Trafic bloqué", sub: "", button: "Se déconnecter", style: "dis", enabled: true },
 };
 
 // ---- Formatting -------------------------------------------------------------------------
@@ -110,7 +114,7 @@ async function poll() {
   }
   if (closed) return;
   if (!snap || typeof snap !== "object" || Array.isArray(snap)) {
-    if (Date.now() - lastOk > STALE_MS) showBanner(TXT_UNRESPONSIVE, null, false);
+    if (Date.now() - lastOk > STALE_MS) showBanner(TXT_UNRESPONSIVE, null);
     return;
   }
   lastOk = Date.now();
@@ -119,9 +123,11 @@ async function poll() {
 
 // ---- Rendering --------------------------------------------------------------------------
 
-function showBanner(text, link, info) {
+// `kind`: "" for a warning, "info" for news, "alert" for a state that cuts the user off.
+function showBanner(text, link, kind = "") {
   el.bannerTxt.textContent = text;
-  el.banner.classList.toggle("info", info);
+  el.banner.classList.toggle("info", kind === "info");
+  el.banner.classList.toggle("alert", kind === "alert");
   const a = el.bannerLink;
   if (link) {
     a.textContent = link.text;
@@ -152,16 +158,20 @@ function safeUrl(url) {
 function renderBanner(s, paired) {
   const t = rec(s.tunnel);
   const statusError = str(s.status_error);
-  if (str(s.notice)) return showBanner(s.notice, null, false);
+  // First: no other news matters while nothing gets out. The main view's button disconnects;
+  // the pairing view has none, so the banner carries the way out.
+  if (s.blocked === true)
+    return showBanner(str(s.block_notice), paired ? null : { text: "Se déconnecter", action: "disconnect" }, "alert");
+  if (str(s.notice)) return showBanner(s.notice, null);
   if (str(s.conflict))
-    return showBanner("Un autre tunnel WireGuard est actif (" + s.conflict + "). Désactivez-le, sinon VELMARO VPN ne pourra pas fonctionner.", null, false);
+    return showBanner("Un autre tunnel WireGuard est actif (" + s.conflict + "). Désactivez-le, sinon VELMARO VPN ne pourra pas fonctionner.", null);
   if (statusError && paired && t.state === "on")
-    return showBanner("Tunnel établi, mais VELMARO est injoignable depuis le VPN. Aucun trafic ne semble passer.", { text: "Tester la connexion", action: "diag" }, false);
-  if (statusError && paired) return showBanner(statusError, null, false);
-  if (s.server && rec(s.server).active === false) return showBanner("Votre abonnement VELMARO VPN n'est pas actif.", null, false);
+    return showBanner("Tunnel établi, mais VELMARO est injoignable depuis le VPN. Aucun trafic ne semble passer.", { text: "Tester la connexion", action: "diag" });
+  if (statusError && paired) return showBanner(statusError, null);
+  if (s.server && rec(s.server).active === false) return showBanner("Votre abonnement VELMARO VPN n'est pas actif.", null);
   const up = rec(s.update);
   if (s.update && up.available === true)
-    return showBanner("La version " + str(up.latest) + " est disponible.", { text: "Télécharger", href: safeUrl(str(up.url)) || "#" }, true);
+    return showBanner("La version " + str(up.latest) + " est disponible.", { text: "Télécharger", href: safeUrl(str(up.url)) || "#" }, "info");
   el.banner.hidden = true;
 }
 
@@ -237,7 +247,7 @@ function render(s) {
   const on = state === "on";
 
   // Hero
-  const h = HERO[state] || HERO.off;
+  const h = blockedView(s) ? HERO.blocked : HERO[state] || HERO.off;
   el.shield.className = "shield " + h.shield;
   el.hero.classList.toggle("on", on);
   setText(el.stTxt, h.title);
@@ -293,6 +303,11 @@ function render(s) {
   el.sStay.checked = settings.stay_connected === true;
 
   draw(samples);
+}
+
+// The block shows instead of the tunnel state, except while the disconnect that lifts it runs.
+function blockedView(s) {
+  return !!s && s.blocked === true && rec(s.tunnel).state !== "disconnecting";
 }
 
 function clock() {
@@ -505,7 +520,7 @@ function wire() {
 
   el.bConn.addEventListener("click", () => {
     const state = S && rec(S.tunnel).state;
-    const name = state === "on" || state === "connecting" ? "disconnect" : "connect";
+    const name = state === "on" || state === "connecting" || blockedView(S) ? "disconnect" : "connect";
     el.bConn.disabled = true;
     setTimeout(poll, 300);
     post(name).then((r) => {
@@ -565,6 +580,12 @@ function wire() {
     if (el.bannerLink.dataset.action === "diag") {
       e.preventDefault();
       runDiag();
+    } else if (el.bannerLink.dataset.action === "disconnect") {
+      e.preventDefault();
+      post("disconnect").then((r) => {
+        if (!r.ok) toast(r.error);
+        poll();
+      });
     } else if (el.bannerLink.getAttribute("href") === "#") {
       e.preventDefault();
     }
@@ -582,7 +603,8 @@ function wire() {
   el.bQuit.addEventListener("click", () => {
     const state = S && rec(S.tunnel).state;
     const stay = S && rec(S.settings).stay_connected === true;
-    if (state === "on" && !stay && !window.confirm("Le VPN sera déconnecté. Quitter ?")) return;
+    // The quit action also lifts a block held without a tunnel.
+    if ((state === "on" || blockedView(S)) && !stay && !window.confirm("Le VPN sera déconnecté. Quitter ?")) return;
     post("quit").then(showClosed);
   });
 

@@ -45,7 +45,8 @@ public:
     App(const App&) = delete;
     App& operator=(const App&) = delete;
 
-    // The snapshot every reader (page, tray, quit action) receives.
+    // The snapshot every reader (page, tray, quit action) receives; its members are listed in
+    // src/app/README.md.
     nlohmann::json State();
     std::string dnsAddr();
     bool stayConnected();
@@ -99,6 +100,8 @@ private:
     [[nodiscard]] std::chrono::milliseconds statusPeriod();
 
     // Caller holds `mu` (read or write).
+    // The helper holds the leak block while the tunnel does not run: nothing gets out at all.
+    [[nodiscard]] bool blockedLocked() const { return es.Blocked && !es.Up; }
     [[nodiscard]] bool tunnelOnLocked() const;
     [[nodiscard]] bool tunnelOnLocked(Stamp now) const;
     // The snapshot's "tunnel" object for the tunnel state `state`.
@@ -166,5 +169,7 @@ inline constexpr std::chrono::milliseconds kLongestConnect =
     kCallLimit + 2 * (kPipeBusyWait + kPipeDeadline) + std::chrono::seconds(10);
 inline constexpr char kNotPaired[] = "Cet appareil n'est pas encore associé.";
 inline constexpr char kBusy[] = "Une opération est déjà en cours.";
+// The snapshot's "block_notice", also the tray's tooltip while blocked.
+inline constexpr char kBlockedNotice[] = "Trafic bloqué : la connexion VPN est interrompue.";
 
 } // namespace velmaro

@@ -93,6 +93,8 @@ void App::reconnect() {
     idle.notify_all();
 }
 
+// Accepted whatever the tunnel looks like (off included): a "down" also lifts a leak block
+// that the helper holds without a running tunnel. Only a running operation refuses it.
 Status App::Disconnect() {
     {
         std::unique_lock lock(mu);
@@ -108,6 +110,8 @@ Status App::Disconnect() {
         phase.clear();
         if (!result)
             phaseErr = result.error().text;
+        else
+            es.Blocked = false; // lifted by the "down"; the next statistics confirm it
         settings.WasConnected = false;
     }
     idle.notify_all();

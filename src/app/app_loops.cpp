@@ -55,11 +55,17 @@ void App::Start() {
         return;
     // A tunnel kept up by stay-connected is adopted as it is: its start time is unknown, so
     // the snapshot shows no "since" until it goes down and up again.
-    if (auto running = eng->Stats(); running && running->Up) {
+    auto running = eng->Stats();
+    if (running && running->Up) {
         std::unique_lock lock(mu);
         wantUp = true;
         es = *running;
         return;
+    }
+    if (running) {
+        // A block held without its tunnel is shown at once, not a second later.
+        std::unique_lock lock(mu);
+        es.Blocked = running->Blocked;
     }
     if (autoConnect)
         tasks.spawn([this] { (void)Connect(); });
@@ -83,8 +89,13 @@ void App::statsTick() {
     {
         std::unique_lock lock(mu);
         const bool wasUp = es.Up;
+        const bool wasBlocked = es.Blocked;
         es = query ? *query : EngineStats{};
         esErr = query ? "" : query.error().text;
+        // An unanswered query says nothing about the block, which the helper keeps in the
+        // system's firewall: the last answer stands until the helper answers again.
+        if (!query)
+            es.Blocked = wasBlocked;
 
         Sample rate;
         if (isSet(prevAt) && es.Rx >= prevRx && es.Tx >= prevTx && es.Up) {

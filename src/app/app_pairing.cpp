@@ -165,11 +165,14 @@ void App::forget(const std::string& token, const std::string& newNotice) {
             return;
         leaving = token;
     }
-    (void)eng->Down();
-    (void)eng->Remove();
+    // Either lifts the leak block of a full tunnel, so that the block goes with the device.
+    const bool downed = eng->Down().has_value();
+    const bool removed = eng->Remove().has_value();
     st->DeleteSecret();
     {
         std::unique_lock lock(mu);
+        if (downed || removed)
+            es.Blocked = false;
         if (leaving == token)
             leaving.reset();
         if (!sec || sec->Token != token)

@@ -104,7 +104,12 @@ nlohmann::json App::State() {
     json snap = {{"version", kVersion},
                  {"settings", settingsJson(settings)},
                  {"notice", notice},
-                 {"paired", sec.has_value()}};
+                 {"paired", sec.has_value()},
+                 {"blocked", blockedLocked()}};
+    // Paired or not: a block left by a failed forgetting or by another user's tunnel traps
+    // this user's traffic too, and a disconnect lifts it either way.
+    if (blockedLocked())
+        snap["block_notice"] = kBlockedNotice;
     if (!sec)
         return snap;
 

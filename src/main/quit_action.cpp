@@ -15,9 +15,11 @@ void QuitOnce::operator()() {
     auto snap = app_->State();
     // The loops stop first, so that no automatic reconnection starts behind the disconnect.
     app_->Stop();
-    if (snap.contains("tunnel") && !app_->stayConnected()) {
-        const auto& state = snap["tunnel"]["state"];
-        if (state == "on" || state == "connecting") {
+    if (!app_->stayConnected()) {
+        const auto state = snap.contains("tunnel") ? snap["tunnel"]["state"] : nlohmann::json();
+        // A leak block left behind would cut this computer off with no window to lift it.
+        const bool blocked = snap.value("blocked", false);
+        if (state == "on" || state == "connecting" || blocked) {
             // A Connect or reconnection under way would bring the tunnel up after a
             // disconnect sent now (and Disconnect refuses during a Connect): let it finish.
             (void)app_->waitIdle(longestConnect_);

@@ -1,19 +1,29 @@
 #include "shell/tray_view.h"
 
+#include "app/app.h"
+
 namespace velmaro {
 
 std::string trayObservedState(const nlohmann::json& snapshot) {
+    const bool blocked =
+        snapshot.is_object() && snapshot.contains("blocked") && snapshot["blocked"] == true;
     if (!snapshot.is_object() || !snapshot.contains("tunnel"))
-        return "unpaired";
+        return blocked ? "blocked" : "unpaired";
     const auto& tunnel = snapshot["tunnel"];
     if (!tunnel.is_object() || !tunnel.contains("state") || !tunnel["state"].is_string())
-        return "";
-    return tunnel["state"].get<std::string>();
+        return blocked ? "blocked" : "";
+    std::string state = tunnel["state"].get<std::string>();
+    // A disconnect under way is what lifts the block: it shows as such.
+    if (blocked && state != "disconnecting")
+        return "blocked";
+    return state;
 }
 
 TrayView trayViewFor(const std::string& state, const TrayView& before) {
     if (state == "on")
         return {StatusIcon::Green, "VELMARO VPN : protégé", "Se déconnecter", true, true};
+    if (state == "blocked")
+        return {StatusIcon::Amber, kBlockedNotice, "Se déconnecter", true, false};
     if (state == "off")
         return {StatusIcon::Grey, "VELMARO VPN : non connecté", "Se connecter", true, false};
     if (state == "connecting" || state == "disconnecting")
@@ -41,7 +51,7 @@ std::vector<TrayMenuEntry> trayMenuEntries(const TrayView& view) {
 
 bool trayClickDisconnects(const nlohmann::json& snapshot) {
     const std::string state = trayObservedState(snapshot);
-    return state == "on" || state == "connecting";
+    return state == "on" || state == "connecting" || state == "blocked";
 }
 
 } // namespace velmaro

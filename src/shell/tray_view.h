@@ -15,7 +15,8 @@ namespace velmaro {
 // How often the tray reads the snapshot.
 inline constexpr std::chrono::milliseconds kTrayPeriod{1200};
 
-// The tunnel state of a snapshot: its `tunnel`.`state` text (empty when not a text), or
+// The tunnel state of a snapshot: "blocked" while its `blocked` is true (paired or not) and no
+// disconnect is under way; else its `tunnel`.`state` text (empty when not a text), or
 // "unpaired" for a snapshot without a `tunnel` record.
 std::string trayObservedState(const nlohmann::json& snapshot);
 
@@ -37,7 +38,7 @@ struct TrayMenuEntry {
 std::vector<TrayMenuEntry> trayMenuEntries(const TrayView& view);
 
 // The connect entry's choice, taken from a snapshot of the moment of the click: true to
-// disconnect ("on" or "connecting"), false to connect.
+// disconnect ("on", "connecting" or "blocked"), false to connect.
 bool trayClickDisconnects(const nlohmann::json& snapshot);
 
 } // namespace velmaro

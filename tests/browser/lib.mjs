@@ -1,13 +1,14 @@
-// Shared helpers of the browser checks: the real interface process (started unpaired with
-// private folders) shown in the system Chromium. Every context refuses any request that
+// Shared helpers of the browser checks: the real interface process (started with private
+// folders, unpaired, or paired beside a stand-in helper) shown in the system Chromium. Every
+// context refuses any request that
 // does not go to the loopback address, and a test may answer the page's API calls itself
 // (a crafted state snapshot, canned action replies) so that no action ever reaches the real
 // process's account service, helper or connection test.
 import fs from 'node:fs';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
-import { linuxExe, startInterface } from '../integration/lib.mjs';
-export { waitFor } from '../integration/lib.mjs';
+import { linuxExe, startInterface, tempDir, writeDeviceSecret } from '../integration/lib.mjs';
+export { startHelperStandIn, waitFor } from '../integration/lib.mjs';
 
 export const chromiumPath = process.env.VELMARO_CHROMIUM ?? '/usr/bin/chromium';
 
@@ -30,8 +31,29 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath: chromiumPath, headless: true, args });
 }
 
+const quietEnv = { DBUS_SESSION_BUS_ADDRESS: '', BROWSER: 'true', DISPLAY: '' };
+
 export async function startUnpaired() {
-  const inst = startInterface({ args: ['--background'], env: { DBUS_SESSION_BUS_ADDRESS: '', BROWSER: 'true', DISPLAY: '' } });
+  const inst = startInterface({ args: ['--background'], env: quietEnv });
+  await inst.ready();
+  return inst;
+}
+
+// The interface on a paired device beside the stand-in helper of `helperRun` (its VELMARO_RUN);
+// its account service is a closed loopback port, so its requests fail where they start.
+export async function startPaired(helperRun) {
+  const env = { ...quietEnv, VELMARO_API: 'http://127.0.0.1:9/api/vpn_app.php', VELMARO_RUN: helperRun };
+  const dataDir = tempDir();
+  writeDeviceSecret(dataDir, {
+    token: 'tok-browser-1',
+    name: 'PC-Bureau',
+    params: {
+      private_key: 'yAnz5TF+lXXJte14tji3zlMNq+hd2rYUIgJBgB3fBmk=', address: '10.66.0.7/32', dns: '10.66.0.1',
+      server_pub: 'HIgo9xNzJMWLKASShiTqIybxZ0U3wGLiUeJ1PKf8ykw=', psk: '', endpoint: 'par1.velmaro-vpn.fr:51820',
+      allowed: '0.0.0.0/0, ::/0', keepalive: 25,
+    },
+  }, env);
+  const inst = startInterface({ args: ['--background'], dataDir, env });
   await inst.ready();
   return inst;
 }
@@ -47,8 +69,10 @@ export const isLoopback = (url) => {
 // api.state() gives the snapshot to serve (or null to let the request through, or
 // 'fail' to answer 503); api.action(name, body) gives the reply of a POST ('fail' for a
 // plain-text 503). Requests without an answer go to the real process, which only ever
-// receives GETs then. `polls` counts the state requests seen, `posts` records every POST.
-export async function openPage(browser, inst, { api = null, width = 1100, height = 900, colorScheme = 'dark' } = {}) {
+// receives GETs then, and the POSTs named in `through` (for a process whose helper and
+// account service are stand-ins). `polls` counts the state requests seen, `posts` records
+// every POST.
+export async function openPage(browser, inst, { api = null, through = [], width = 1100, height = 900, colorScheme = 'dark' } = {}) {
   const context = await browser.newContext({ viewport: { width, height }, colorScheme, deviceScaleFactor: 1 });
   const problems = [];
   const posts = [];
@@ -69,6 +93,7 @@ export async function openPage(browser, inst, { api = null, width = 1100, height
       let body = {};
       try { body = JSON.parse(req.postData() || '{}'); } catch {}
       posts.push({ name, body, contentType: req.headers()['content-type'] });
+      if (through.includes(name)) return route.continue();
       const reply = api?.action ? await api.action(name, body) : { ok: true };
       if (reply === 'fail') return route.fulfill({ status: 503, contentType: 'text/plain', body: 'down\n' });
       return route.fulfill({ status: 200, contentType: 'application/json; charset=utf-8', body: JSON.stringify(reply) });

@@ -4,7 +4,8 @@
 //   node --test tests/browser/
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
-import { accountHost, launchBrowser, openPage, pairedSnapshot, startUnpaired, waitFor } from './lib.mjs';
+import fs from 'node:fs';
+import { accountHost, launchBrowser, openPage, pairedSnapshot, startHelperStandIn, startPaired, startUnpaired, waitFor } from './lib.mjs';
 
 let inst, browser;
 before(async () => {
@@ -45,6 +46,8 @@ const sentNames = (posts) => posts.map((p) => p.name).filter((n) => n !== 'settl
 const CLOSED = 'VELMARO VPN est fermé. Vous pouvez fermer cette fenêtre.';
 
 const text = (page, id) => page.$eval('#' + id, (e) => e.textContent);
+const BLOCKED = 'Trafic bloqué : la connexion VPN est interrompue.';
+const blockedOver = (over = {}) => ({ blocked: true, block_notice: BLOCKED, ...over });
 const hidden = (page, id) => page.$eval('#' + id, (e) => e.hidden || getComputedStyle(e).display === 'none');
 
 describe('formatters', () => {
@@ -76,10 +79,15 @@ describe('main view from a snapshot', () => {
     { state: 'off', title: 'Non connecté', button: 'Se connecter', cls: 'pri', enabled: true, shield: 'off', heroOn: false },
     { state: 'connecting', title: 'Connexion en cours', button: 'Annuler', cls: 'dis', enabled: true, shield: 'wait', heroOn: false },
     { state: 'disconnecting', title: 'Déconnexion en cours', button: 'Veuillez patienter', cls: 'pri', enabled: false, shield: 'wait', heroOn: false },
+    // The leak block without a running tunnel: never "off and harmless", and the way out is
+    // the main button; the disconnect that lifts it shows as such.
+    { state: 'off', blocked: true, title: 'Trafic bloqué', button: 'Se déconnecter', cls: 'dis', enabled: true, shield: 'blocked', heroOn: false },
+    { state: 'connecting', blocked: true, title: 'Trafic bloqué', button: 'Se déconnecter', cls: 'dis', enabled: true, shield: 'blocked', heroOn: false },
+    { state: 'disconnecting', blocked: true, title: 'Déconnexion en cours', button: 'Veuillez patienter', cls: 'pri', enabled: false, shield: 'wait', heroOn: false },
   ];
   for (const c of heroCases) {
-    test(`hero while ${c.state}`, async () => {
-      await withSnapshot(pairedSnapshot({ tunnel: { state: c.state } }), async ({ page, problems }) => {
+    test(`hero while ${c.blocked ? 'blocked and ' : ''}${c.state}`, async () => {
+      await withSnapshot(pairedSnapshot({ tunnel: { state: c.state }, ...(c.blocked ? blockedOver() : {}) }), async ({ page, problems }) => {
         assert.equal(await text(page, 'stTxt'), c.title);
         assert.equal(await text(page, 'bConn'), c.button);
         assert.equal(await page.$eval('#bConn', (e) => e.classList.contains('pri') ? 'pri' : e.classList.contains('dis') ? 'dis' : ''), c.cls);
@@ -95,6 +103,8 @@ describe('main view from a snapshot', () => {
 
   const markup = '<img src=x onerror=alert(1)>';
   const bannerCases = [
+    { name: 'the block wins over everything, in the alert style', over: blockedOver({ notice: 'Appareil retiré.', conflict: 'wg0',
+      status_error: 'injoignable', tunnel: { state: 'off' }, update: { available: true, latest: '1.1.0' } }), text: BLOCKED, alert: true },
     { name: 'notice wins over a conflict', over: { notice: 'Appareil retiré.', conflict: 'wg0' }, text: 'Appareil retiré.' },
     { name: 'conflict', over: { conflict: 'wg0, maison' },
       text: 'Un autre tunnel WireGuard est actif (wg0, maison). Désactivez-le, sinon VELMARO VPN ne pourra pas fonctionner.' },
@@ -121,6 +131,7 @@ describe('main view from a snapshot', () => {
         assert.equal(await hidden(page, 'bannerLink'), !c.link);
         if (c.link) assert.equal(await text(page, 'bannerLink'), c.link);
         assert.equal(await page.$eval('#banner', (e) => e.classList.contains('info')), !!c.info);
+        assert.equal(await page.$eval('#banner', (e) => e.classList.contains('alert')), !!c.alert);
       });
     });
   }
@@ -202,6 +213,8 @@ describe('behaviour', () => {
       { name: 'on, staying', over: { tunnel: { state: 'on' }, settings: { stay_connected: true } }, asks: false },
       { name: 'connecting', over: { tunnel: { state: 'connecting' }, settings: { stay_connected: false } }, asks: false },
       { name: 'off', over: { tunnel: { state: 'off' }, settings: { stay_connected: false } }, asks: false },
+      { name: 'blocked, not staying', over: blockedOver({ tunnel: { state: 'off' }, settings: { stay_connected: false } }), asks: true },
+      { name: 'blocked, staying', over: blockedOver({ tunnel: { state: 'off' }, settings: { stay_connected: true } }), asks: false },
       { name: 'disconnecting', over: { tunnel: { state: 'disconnecting' }, settings: { stay_connected: false } }, asks: false },
       { name: 'staying, the request fails', over: { settings: { stay_connected: true } }, asks: false, reply: 'fail' },
     ];
@@ -217,6 +230,18 @@ describe('behaviour', () => {
         assert.deepEqual(sentNames(posts), c.asks ? [] : ['quit']);
       }, { action: () => c.reply ?? { ok: true } }));
     }
+  });
+
+  test('unpaired under a block: the banner carries the disconnect', async () => {
+    const snap = { version: '1.0.8', settings: { theme: 'dark' }, notice: '', paired: false, blocked: true, block_notice: BLOCKED };
+    await withSnapshot(snap, async ({ page, posts }) => {
+      assert.equal(await hidden(page, 'vPair'), false);
+      assert.equal(await text(page, 'bannerTxt'), BLOCKED);
+      assert.equal(await text(page, 'bannerLink'), 'Se déconnecter');
+      await page.click('#bannerLink');
+      await settle(page);
+      assert.deepEqual(sentNames(posts), ['disconnect']);
+    });
   });
 
   test('the header theme button goes to dark from auto, and to light from dark', async () => {
@@ -501,5 +526,56 @@ describe('confirmations and links', () => {
         assert.ok(got.rel.includes('noopener'), `rel "${got.rel.join(' ')}"`);
       }));
     }
+  });
+});
+
+// The real App between the page and a stand-in helper whose "stats" say that the block holds
+// and the tunnel is down, until a "down" lifts it as the helper does.
+describe('the leak block, through the real interface', () => {
+  test('the page shows the block and its disconnect; the "down" it sends lifts it', async (t) => {
+    let blocked = true;
+    const commands = [];
+    const helper = startHelperStandIn((cmd) => {
+      if (cmd !== 'stats') commands.push(cmd);
+      if (cmd === 'down') blocked = false;
+      if (cmd !== 'stats') return { ok: true, err: '' };
+      return { ok: true, err: '', stats: { up: false, starting: false, rx: 0, tx: 0, last_handshake: 0, ...(blocked ? { blocked: true } : {}) } };
+    });
+    const paired = await startPaired(helper.run);
+    t.after(async () => {
+      paired.kill();
+      await paired.exited;
+      helper.server.close();
+      for (const dir of [paired.dataDir, paired.runtimeDir, helper.run]) fs.rmSync(dir, { recursive: true, force: true });
+    });
+    const { context, page, posts, problems } = await openPage(browser, paired, { through: ['disconnect'] });
+    t.after(() => context.close());
+
+    await page.waitForFunction((line) => document.getElementById('bannerTxt').textContent === line
+      && !document.getElementById('banner').hidden, BLOCKED, { timeout: 5000 });
+    assert.equal(await page.$eval('#banner', (e) => e.classList.contains('alert')), true);
+    assert.equal(await hidden(page, 'vMain'), false);
+    assert.equal(await text(page, 'stTxt'), 'Trafic bloqué');
+    assert.equal(await text(page, 'bConn'), 'Se déconnecter');
+    assert.deepEqual(commands, [], 'nothing sent to the helper before the click');
+
+    await page.click('#bConn');
+    await waitFor(() => commands.includes('down'), 5000, 'the "down" at the stand-in helper');
+    assert.deepEqual(commands, ['down']);
+    assert.deepEqual(posts.map((p) => p.name), ['disconnect']);
+
+    // Back to the normal "off" view, and it stays so over the next statistics rounds. (After
+    // 10 s the unreachable account service may show its own banner: not the block's.)
+    const blockGone = () => page.evaluate(() => document.getElementById('banner').hidden
+      || !document.getElementById('banner').classList.contains('alert'));
+    await page.waitForFunction(() => document.getElementById('bConn').textContent === 'Se connecter', null, { timeout: 5000 });
+    for (let round = 0; round < 3; round++) {
+      assert.equal(await blockGone(), true, `round ${round}`);
+      assert.equal(await text(page, 'stTxt'), 'Non connecté');
+      assert.equal(await text(page, 'bConn'), 'Se connecter');
+      await page.waitForTimeout(1000);
+    }
+    assert.equal((await (await page.request.get(new URL('/api/state', paired.url).href)).json()).blocked, false);
+    assert.deepEqual(realProblems(problems), []);
   });
 });

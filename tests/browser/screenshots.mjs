@@ -44,6 +44,14 @@ try {
     status_error: 'Le service VELMARO ne répond pas.' }) });
   await shot('main-off-update', { snap: pairedSnapshot({ tunnel: { state: 'off', samples: null, rx_rate: undefined, tx_rate: undefined,
     engine_error: 'Le service VELMARO VPN ne répond pas.' }, update: { latest: '1.1.0', available: true } }), colorScheme: 'light' });
+  // The tunnel died under the leak block: counters stopped, no exit address.
+  const blocked = (over = {}) => pairedSnapshot({ blocked: true, block_notice: 'Trafic bloqué : la connexion VPN est interrompue.',
+    tunnel: { state: 'off', since: undefined, handshake: undefined, rx_rate: 0, tx_rate: 0, samples: null }, ...over });
+  await shot('main-blocked-dark', { snap: blocked() });
+  await shot('main-blocked-light', { snap: blocked({ settings: { theme: 'light' } }), colorScheme: 'light' });
+  await shot('main-blocked-520', { snap: blocked({ settings: { theme: 'light' } }), width: 520, height: 1500 });
+  await shot('pair-blocked', { snap: { version: '1.0.8', settings: { theme: 'dark' }, notice: '', paired: false, blocked: true,
+    block_notice: 'Trafic bloqué : la connexion VPN est interrompue.' } });
   await shot('main-rotating', { snap: pairedSnapshot({ server: { rotating: true, dedicated: false }, status_error: 'injoignable' }) });
   await shot('drawer-dark', { snap: pairedSnapshot(), before: async (page) => {
     await page.click('#btnSet');

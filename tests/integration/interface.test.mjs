@@ -45,13 +45,14 @@ describe('a running interface process', () => {
     assert.equal(withCookie.headers['content-type'], 'text/html; charset=utf-8');
   });
 
-  test('GET /api/state of an unpaired device has exactly four keys', async () => {
+  test('GET /api/state of an unpaired device has exactly five keys', async () => {
     const r = await request(inst, 'GET', '/api/state');
     assert.equal(r.status, 200);
     assert.equal(r.headers['content-type'], 'application/json; charset=utf-8');
     const s = JSON.parse(r.body);
-    assert.deepEqual(Object.keys(s).sort(), ['notice', 'paired', 'settings', 'version']);
+    assert.deepEqual(Object.keys(s).sort(), ['blocked', 'notice', 'paired', 'settings', 'version']);
     assert.equal(s.paired, false);
+    assert.equal(s.blocked, false);
     assert.equal(s.version, '1.0.8');
   });
 

@@ -1,6 +1,6 @@
 // Shared helpers of the black-box tests: start the real interface process with private
 // per-user state, and talk HTTP to it with full control over every header.
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync, spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -15,15 +15,10 @@ export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const programVersion = fs.readFileSync(path.join(repo, 'src/core/version.h'), 'utf8').match(/kVersion\[\] = "([^"]+)"/)[1];
 
-// The interface runs the application only as the installed copy with a current helper; any
-// other copy runs the setup wizard. These tests run the build as the installed copy (its own
-// folder is the install prefix) beside a stand-in helper that answers "hello" with the
-// program's version and everything else as an unreachable helper reads, as no helper runs here.
-let standInRun;
-export function helperStandIn() {
-  if (standInRun) return standInRun;
-  standInRun = tempDir('velmaro-run-');
-  const unreachable = "Le service VELMARO VPN ne répond pas. Relancez l'application pour le réparer.";
+// A stand-in helper on a socket of its own: "hello" gets the program's version, every other
+// request the reply `answer(cmd)` gives. Returns its run folder (VELMARO_RUN) and its server.
+export function startHelperStandIn(answer) {
+  const run = tempDir('velmaro-run-');
   const server = net.createServer((sock) => {
     let got = '';
     sock.on('data', (d) => {
@@ -32,17 +27,41 @@ export function helperStandIn() {
       if (nl < 0) return;
       let cmd = '';
       try { cmd = JSON.parse(got.slice(0, nl)).cmd; } catch { /* answered as unknown */ }
-      const reply = cmd === 'hello' ? { ok: true, err: '', version: programVersion } : { ok: false, err: unreachable };
+      const reply = cmd === 'hello' ? { ok: true, err: '', version: programVersion } : answer(cmd);
       sock.end(JSON.stringify(reply) + '\n');
     });
     sock.on('error', () => {});
   });
-  server.listen(path.join(standInRun, 'helper.sock'));
+  server.listen(path.join(run, 'helper.sock'));
   server.unref();
+  return { run, server };
+}
+
+// The interface runs the application only as the installed copy with a current helper; any
+// other copy runs the setup wizard. These tests run the build as the installed copy (its own
+// folder is the install prefix) beside a stand-in helper that answers everything but "hello"
+// as an unreachable helper reads, as no helper runs here.
+let standInRun;
+export function helperStandIn() {
+  const unreachable = "Le service VELMARO VPN ne répond pas. Relancez l'application pour le réparer.";
+  standInRun ??= startHelperStandIn(() => ({ ok: false, err: unreachable })).run;
   return standInRun;
 }
 export function asInstalledCopy(exe = linuxExe) {
   return { VELMARO_PREFIX: path.dirname(exe), VELMARO_RUN: helperStandIn() };
+}
+
+// Writes `secret` ({token, name, params}) as the device secret of `dataDir` with the devsecret
+// tool, through the real Store; `env` is the environment the interface will run with.
+export const devsecret = process.env.VELMARO_DEVSECRET ?? path.join(repo, 'build/linux/tools/devsecret/devsecret');
+export function writeDeviceSecret(dataDir, secret, env = {}) {
+  const r = spawnSync(devsecret, ['--json'], {
+    input: JSON.stringify(secret),
+    env: { ...process.env, ...env, VELMARO_DATA: dataDir },
+    encoding: 'utf8',
+  });
+  if (r.status !== 0) throw new Error(`devsecret failed: ${r.stderr}`);
+  return r.stdout.trim();
 }
 
 export function tempDir(prefix = 'velmaro-it-') {

@@ -2,13 +2,9 @@
 // process, and a damaged secret file leaves it unpaired without touching the file.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { rawRequest, request, sleep, StandInBrowser, startInterface, tempDir } from './lib.mjs';
-
-const repo = path.resolve(import.meta.dirname, '../..');
-const devsecret = process.env.VELMARO_DEVSECRET ?? path.join(repo, 'build/linux/tools/devsecret/devsecret');
+import { rawRequest, request, sleep, StandInBrowser, startInterface, tempDir, writeDeviceSecret } from './lib.mjs';
 
 // No session bus (the key goes to the data directory, never to a developer's keyring) and an
 // account endpoint on a closed loopback port: nothing leaves the machine.
@@ -30,13 +26,7 @@ const secret = {
 };
 
 function writeSecret(dataDir) {
-  const r = spawnSync(devsecret, ['--json'], {
-    input: JSON.stringify(secret),
-    env: { ...process.env, ...env, VELMARO_DATA: dataDir },
-    encoding: 'utf8',
-  });
-  assert.equal(r.status, 0, `devsecret failed: ${r.stderr}`);
-  assert.equal(r.stdout.trim(), path.join(dataDir, 'device.bin'));
+  assert.equal(writeDeviceSecret(dataDir, secret, env), path.join(dataDir, 'device.bin'));
 }
 
 // Starts the interface on `dataDir`, opens a session the way the window does, reads the state.

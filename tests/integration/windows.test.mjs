@@ -22,8 +22,9 @@ describe('the Windows edition under Wine', { skip: !haveWineInstall && 'no Windo
     const r = await request(inst, 'GET', '/api/state');
     assert.equal(r.status, 200);
     const s = JSON.parse(r.body);
-    assert.deepEqual(Object.keys(s).sort(), ['notice', 'paired', 'settings', 'version']);
+    assert.deepEqual(Object.keys(s).sort(), ['blocked', 'notice', 'paired', 'settings', 'version']);
     assert.equal(s.paired, false);
+    assert.equal(s.blocked, false);
     assert.equal((await request(inst, 'GET', '/api/state', { headers: { Cookie: undefined } })).status, 403);
     assert.equal(r.headers['content-security-policy']?.startsWith("default-src 'self'"), true);
   });

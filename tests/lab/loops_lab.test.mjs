@@ -312,6 +312,7 @@ describe('the background loops of a paired, connected device', () => {
         await account.control('revoke', {});
         const gone = await stateWithin(ui, 6000, (x) => x.paired === false, 'the unpairing');
         assert.equal(gone.notice, REMOVED);
-        assert.deepEqual(Object.keys(gone).sort(), ['notice', 'paired', 'settings', 'version']);
+        assert.deepEqual(Object.keys(gone).sort(), ['blocked', 'notice', 'paired', 'settings', 'version']);
+        assert.equal(gone.blocked, false, 'the forgetting took any leak block with it');
     });
 });

@@ -141,6 +141,79 @@ TEST_F(Control, ExplicitUnpairingRacingAConnectLeavesNoNotice) {
     }
 }
 
+// The tunnel died under the leak block, so the App shows it off (and may be reconnecting):
+// Disconnect still sends "down", which lifts the block, and the snapshot follows at once.
+TEST_F(Control, DisconnectWhileBlockedAndOffSendsDown) {
+    struct Case {
+        const char* name;
+        bool paired, wantUp;
+        Status down;
+        bool blockedAfter;
+    };
+    const std::vector<Case> cases = {
+        {"paired, reconnecting", true, true, {}, false},
+        {"paired, given up", true, false, {}, false},
+        {"unpaired: a block the forgetting could not lift", false, false, {}, false},
+        {"the helper refuses", true, true, fail("Le service VELMARO VPN ne répond pas."), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        if (!c.paired)
+            inside(app).sec.reset();
+        inside(app).wantUp = c.wantUp;
+        inside(app).es.Blocked = true;
+        engine->downResult = c.down;
+        if (c.paired) {
+            ASSERT_EQ(app->State()["tunnel"]["state"], "off");
+        }
+        ASSERT_EQ(app->State()["blocked"], true);
+
+        EXPECT_EQ(app->Disconnect().has_value(), c.down.has_value());
+        EXPECT_EQ(engine->commandsSoFar(), std::vector<std::string>{"down"});
+        EXPECT_FALSE(inside(app).wantUp) << "no reconnection after the user's disconnect";
+        const json s = app->State();
+        EXPECT_EQ(s["blocked"], c.blockedAfter);
+        EXPECT_EQ(s.contains("block_notice"), c.blockedAfter);
+        if (c.paired) {
+            EXPECT_EQ(s["tunnel"]["state"], "off");
+            EXPECT_EQ(s["tunnel"]["error"], c.down ? "" : c.down.error().text);
+        }
+    }
+}
+
+// Whether the user unpairs or the service removed the device, "down" goes before "remove",
+// so that the block goes with the device.
+TEST_F(Control, ForgettingTheDeviceSendsDownBeforeRemoveAndLiftsTheBlock) {
+    struct Case {
+        const char* name;
+        bool explicitUnpair;
+        bool helperAnswers;
+    };
+    const std::vector<Case> cases = {
+        {"unpair", true, true},
+        {"removal found by the status", false, true},
+        {"unpair, helper unreachable", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        inside(app).es.Blocked = true;
+        if (!c.helperAnswers)
+            engine->downResult = engine->removeResult =
+                fail("Le service VELMARO VPN ne répond pas.");
+        if (c.explicitUnpair)
+            ASSERT_TRUE(app->Unpair());
+        else
+            inside(app).revoked("tok");
+        EXPECT_EQ(engine->commandsSoFar(), (std::vector<std::string>{"down", "remove"}));
+        const json s = app->State();
+        EXPECT_EQ(s["paired"], false);
+        // A block the helper could not lift stays in view, with its way out (Disconnect).
+        EXPECT_EQ(s["blocked"], !c.helperAnswers);
+    }
+}
+
 // A removal found for one device never ends another that was paired since.
 TEST_F(Control, RemovalOnlyForgetsTheDeviceItWasFoundFor) {
     inside(app).revoked("an older device");

@@ -259,6 +259,44 @@ TEST_F(Loops, TunnelGoingUpOrDownWakesTheStatusLoop) {
     EXPECT_TRUE(inside(app).kick.pending()) << "a failed query counts as down";
 }
 
+// The helper's word on the leak block, tick by tick: an unanswered query (the helper being
+// restarted, say) leaves the block as last reported, since it lives on in the firewall.
+TEST_F(Loops, BlockFollowsTheHelperAndOutlivesAnUnansweredQuery) {
+    struct Step {
+        const char* name;
+        Result<EngineStats> answer;
+        bool blocked; // in the snapshot afterwards
+    };
+    const std::vector<Step> steps = {
+        {"full tunnel up", EngineStats{.Up = true, .Blocked = true}, false},
+        {"tunnel service died", EngineStats{.Blocked = true}, true},
+        {"helper unreachable", fail("Le service VELMARO VPN ne répond pas."), true},
+        {"tunnel service restarting", EngineStats{.Starting = true, .Blocked = true}, true},
+        {"block lifted", EngineStats{}, false},
+        {"helper unreachable again", fail("x"), false},
+    };
+    pair();
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        engine->setStats(step.answer);
+        inside(app).statsTick();
+        t += 1s;
+        const json snap = app->State();
+        EXPECT_EQ(snap["blocked"], step.blocked);
+        EXPECT_EQ(snap.contains("block_notice"), step.blocked);
+    }
+}
+
+TEST_F(Loops, StartShowsABlockHeldWithoutATunnelBeforeTheFirstTick) {
+    pair();
+    engine->setStats(EngineStats{.Blocked = true});
+    app->Start();
+    EXPECT_EQ(app->State()["blocked"], true);
+    app->Stop();
+    inside(app).tasks.joinAll();
+    EXPECT_FALSE(inside(app).wantUp) << "a block is no tunnel to adopt";
+}
+
 TEST_F(Loops, AutomaticReconnectionIsSpacedByMoreThanFifteenSeconds) {
     struct Case {
         const char* name;

@@ -52,11 +52,13 @@ protected:
     std::vector<std::string> others;
 };
 
-TEST_F(Snapshot, UnpairedHasExactlyFourKeys) {
+TEST_F(Snapshot, UnpairedHasExactlyFiveKeys) {
     json s = app->State();
-    EXPECT_EQ(keys(s), (std::set<std::string>{"version", "settings", "notice", "paired"}));
+    EXPECT_EQ(keys(s),
+              (std::set<std::string>{"version", "settings", "notice", "paired", "blocked"}));
     EXPECT_EQ(s["version"], "1.0.8");
     EXPECT_EQ(s["paired"], false);
+    EXPECT_EQ(s["blocked"], false);
     EXPECT_EQ(s["notice"], "");
     EXPECT_EQ(s["settings"], (json{{"start_with_windows", false},
                                    {"auto_connect", false},
@@ -73,8 +75,8 @@ TEST_F(Snapshot, UnpairedIgnoresTunnelConflicts) {
 TEST_F(Snapshot, PairedBeforeAnyStatus) {
     pair();
     json s = app->State();
-    EXPECT_EQ(keys(s), (std::set<std::string>{"version", "settings", "notice", "paired", "tunnel",
-                                              "device"}));
+    EXPECT_EQ(keys(s), (std::set<std::string>{"version", "settings", "notice", "paired", "blocked",
+                                              "tunnel", "device"}));
     EXPECT_EQ(s["device"], (json{{"name", "Portable de Léa"},
                                  {"ip", "10.66.0.7"},
                                  {"server", "vpn1.velmaro-vpn.fr"},
@@ -130,6 +132,51 @@ TEST_F(Snapshot, TunnelStateFirstMatchWins) {
         json t = app->State()["tunnel"];
         EXPECT_EQ(t["state"], c.want) << c.phase << " up=" << c.up << " age=" << c.handshakeAge;
         EXPECT_EQ(t.contains("handshake"), c.handshakeAge >= 0);
+    }
+}
+
+// The block is news only while it cuts the computer off: held by the helper with no tunnel
+// running. The tunnel's own state is reported as it is beside it.
+TEST_F(Snapshot, BlockNoticeWhileTheBlockHoldsWithoutARunningTunnel) {
+    struct Case {
+        const char* name;
+        bool paired;
+        EngineStats es;
+        bool shown;
+        const char* state; // nullptr: no tunnel record
+    };
+    const std::vector<Case> cases = {
+        {"blocked, tunnel down", true, {.Blocked = true}, true, "off"},
+        {"blocked, tunnel service restarting",
+         true,
+         {.Starting = true, .Blocked = true},
+         true,
+         "connecting"},
+        {"blocked, tunnel up",
+         true,
+         {.Up = true, .LastHandshake = 1, .Blocked = true},
+         false,
+         "connecting"},
+        {"not blocked, tunnel down", true, {}, false, "off"},
+        {"not blocked, tunnel up", true, {.Up = true}, false, "connecting"},
+        {"blocked while unpaired", false, {.Blocked = true}, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        inside(app).sec.reset();
+        if (c.paired)
+            pair();
+        inside(app).es = c.es;
+        const json s = app->State();
+        EXPECT_EQ(s["blocked"], c.shown);
+        EXPECT_EQ(s.contains("block_notice"), c.shown);
+        if (c.shown) {
+            EXPECT_EQ(s["block_notice"], "Trafic bloqué : la connexion VPN est interrompue.");
+        }
+        EXPECT_EQ(s.contains("tunnel"), c.state != nullptr);
+        if (c.state) {
+            EXPECT_EQ(s["tunnel"]["state"], c.state);
+        }
     }
 }
 

@@ -20,6 +20,7 @@ struct QuitCase {
     int64_t handshakeAge;
     bool stay;
     bool wantDown;
+    bool blocked = false;
 };
 
 TEST(QuitAction, DisconnectsOnlyAnActiveTunnelWithoutStayConnected) {
@@ -32,6 +33,11 @@ TEST(QuitAction, DisconnectsOnlyAnActiveTunnelWithoutStayConnected) {
         {true, "disconnecting", true, 5, false, false},
         {true, "", false, -1, false, false}, // off
         {false, "", true, 5, false, false},  // unpaired: no tunnel record
+        // The tunnel died under the leak block: quitting must not leave the computer cut off,
+        // unless staying connected keeps the block on purpose.
+        {true, "", false, -1, false, true, true},
+        {false, "", false, -1, false, true, true},
+        {true, "", false, -1, true, false, true},
     };
     for (const auto& c : cases) {
         test::TempDir dir;
@@ -44,6 +50,7 @@ TEST(QuitAction, DisconnectsOnlyAnActiveTunnelWithoutStayConnected) {
             inside(app).sec = Secret{};
         inside(app).phase = c.phase;
         inside(app).es.Up = c.up;
+        inside(app).es.Blocked = c.blocked;
         if (c.handshakeAge >= 0)
             inside(app).es.LastHandshake = unixSeconds(kNow) - c.handshakeAge;
         inside(app).settings.StayConnected = c.stay;
@@ -53,7 +60,8 @@ TEST(QuitAction, DisconnectsOnlyAnActiveTunnelWithoutStayConnected) {
             app, processQuit, [&] { trayStops++; }, std::chrono::milliseconds(20));
         quit();
         bool downCalled = !engine->callsSoFar().empty();
-        EXPECT_EQ(downCalled, c.wantDown) << c.phase << " up=" << c.up << " stay=" << c.stay;
+        EXPECT_EQ(downCalled, c.wantDown)
+            << c.phase << " up=" << c.up << " stay=" << c.stay << " blocked=" << c.blocked;
         EXPECT_TRUE(inside(app).quit.isSet());
         EXPECT_TRUE(processQuit.isSet());
         EXPECT_EQ(trayStops, 1);

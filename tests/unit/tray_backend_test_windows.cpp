@@ -190,6 +190,9 @@ TEST(TrayWindows, AddsTheIconAndTheMenuThenFollowsEachView) {
          menuFor("Annuler", false, false)},
         {{StatusIcon::Grey, "VELMARO VPN : non connecté", "Se connecter", true, false},
          menuFor("Se connecter", true, false)},
+        {{StatusIcon::Amber, "Trafic bloqué : la connexion VPN est interrompue.", "Se déconnecter",
+          true, false},
+         menuFor("Se déconnecter", true, false)},
     };
     for (const auto& c : cases) {
         live.tray.show(c.view);

@@ -91,13 +91,19 @@ private:
 };
 
 // A snapshot as the App gives it for a tray state: "unpaired" has no tunnel record, "#" stands
-// for a state that is not a text.
+// for a state that is not a text; "blocked " before any of them adds the helper's leak block.
 json snapshotOf(const std::string& state) {
+    if (state.starts_with("blocked ")) {
+        json s = snapshotOf(state.substr(8));
+        s["blocked"] = true;
+        s["block_notice"] = "Trafic bloqué : la connexion VPN est interrompue.";
+        return s;
+    }
     if (state == "unpaired")
-        return {{"paired", false}};
+        return {{"paired", false}, {"blocked", false}};
     if (state == "#")
-        return {{"paired", true}, {"tunnel", {{"state", 42}}}};
-    return {{"paired", true}, {"tunnel", {{"state", state}}}};
+        return {{"paired", true}, {"blocked", false}, {"tunnel", {{"state", 42}}}};
+    return {{"paired", true}, {"blocked", false}, {"tunnel", {{"state", state}}}};
 }
 
 const TrayView kBefore{};
@@ -110,6 +116,8 @@ TrayView busy(bool connectEnabled) {
 TrayView toPair(const std::string& title) {
     return {StatusIcon::Grey, "VELMARO VPN : à associer", title, false, false};
 }
+const TrayView kBlocked{StatusIcon::Amber, "Trafic bloqué : la connexion VPN est interrompue.",
+                        "Se déconnecter", true, false};
 
 // The driver on a fake backend with a TaskGroup for its tasks, so that none outlives the test.
 struct Harness {
@@ -159,6 +167,16 @@ TEST(TrayRefresh, ShowsEachChangeOfStateOnce) {
         {"a state that is not a text", {"off", "#"}, {kOff, toPair("Se connecter")}},
         {"a state that is not a text first", {"#", "off"}, {toPair("Se connecter"), kOff}},
         {"unpaired after on", {"on", "unpaired", "unpaired"}, {kOn, toPair("Se déconnecter")}},
+        // The tunnel died under the block: the tray says so and offers the way out, which
+        // shows as a disconnect under way, then off once the block is lifted.
+        {"blocked, then disconnected",
+         {"on", "blocked off", "blocked off", "blocked disconnecting", "off"},
+         {kOn, kBlocked, busy(true), kOff}},
+        {"blocked while the tunnel service restarts", {"blocked connecting"}, {kBlocked}},
+        {"blocked while unpaired",
+         {"unpaired", "blocked unpaired"},
+         {toPair("Se connecter"), kBlocked}},
+        {"blocked, state not a text", {"blocked #"}, {kBlocked}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -208,6 +226,19 @@ TEST(TrayRefresh, StateOfASnapshot) {
     EXPECT_EQ(trayObservedState(snapshotOf("#")), "");
     EXPECT_EQ(trayObservedState(json{{"tunnel", json::object()}}), "");
     EXPECT_EQ(trayObservedState(snapshotOf("on")), "on");
+    EXPECT_EQ(trayObservedState(snapshotOf("blocked off")), "blocked");
+    EXPECT_EQ(trayObservedState(snapshotOf("blocked unpaired")), "blocked");
+    EXPECT_EQ(trayObservedState(snapshotOf("blocked disconnecting")), "disconnecting");
+    EXPECT_EQ(trayObservedState(json{{"blocked", "yes"}, {"tunnel", {{"state", "off"}}}}), "off");
+}
+
+TEST(TrayMenu, WhileBlockedTheConnectEntryDisconnects) {
+    const auto entries = trayMenuEntries(trayViewFor("blocked", kOff));
+    ASSERT_EQ(entries.size(), 6u);
+    EXPECT_EQ(entries[2].label, "Se déconnecter");
+    EXPECT_TRUE(entries[2].enabled);
+    EXPECT_EQ(entries[2].command, TrayCommand::Connect);
+    EXPECT_FALSE(entries[3].enabled) << "no address to change without a tunnel";
 }
 
 struct ClickCase {
@@ -220,6 +251,8 @@ TEST(TrayClicks, ConnectEntryDecidesFromAFreshSnapshotOffTheLoopThread) {
         {"on", "disconnect"},
         {"connecting", "disconnect"},
         {"off", "connect"},
+        {"blocked off", "disconnect"},
+        {"blocked unpaired", "disconnect"},
         {"disconnecting", "connect"}, // the App refuses while the disconnect runs
         {"unpaired", "connect"},
         {"#", "connect"},
@@ -289,11 +322,15 @@ TEST(TrayClicks, ReachTheAppsOperations) {
         bool paired, up;
         TrayCommand click;
         std::vector<std::string> engine;
+        bool blocked = false;
     };
     const std::vector<Case> cases = {
         {true, true, TrayCommand::Connect, {"down"}}, // on: the click disconnects
         {false, false, TrayCommand::Connect, {}},     // unpaired: Connect refuses
         {false, false, TrayCommand::ChangeAddress, {}},
+        // Blocked: the click lifts the block, paired or not.
+        {true, false, TrayCommand::Connect, {"down"}, true},
+        {false, false, TrayCommand::Connect, {"down"}, true},
     };
     for (const auto& c : cases) {
         test::TempDir dir;
@@ -305,6 +342,7 @@ TEST(TrayClicks, ReachTheAppsOperations) {
         if (c.paired)
             inside(app).sec = Secret{};
         inside(app).es.Up = c.up;
+        inside(app).es.Blocked = c.blocked;
         inside(app).es.LastHandshake = unixSeconds(now) - 5;
         int opened = 0;
         Harness h([] { return json{}; });

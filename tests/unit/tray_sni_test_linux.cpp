@@ -165,12 +165,15 @@ TEST_F(TraySni, RegistersAndShowsEachViewWithTheRenderersPixels) {
     ASSERT_TRUE(isMenu);
     EXPECT_FALSE(g_variant_get_boolean(isMenu.get())) << "a left click must reach Activate";
 
-    // The initial view, then every icon of the state table, then back to grey.
+    // The initial view, then every icon of the state table, back to grey, and the blocked
+    // view's accented tooltip.
     const TrayView views[] = {
         {},
         {StatusIcon::Green, "VELMARO VPN : protégé", "Se déconnecter", true, true},
         {StatusIcon::Amber, "VELMARO VPN : connexion en cours", "Annuler", true, false},
         {StatusIcon::Grey, "VELMARO VPN : à associer", "Annuler", false, false},
+        {StatusIcon::Amber, "Trafic bloqué : la connexion VPN est interrompue.", "Se déconnecter",
+         true, false},
     };
     for (const TrayView& view : views) {
         SCOPED_TRACE(view.tooltip);
