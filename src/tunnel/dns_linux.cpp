@@ -234,6 +234,8 @@ void TunnelDns::keep() {
     NetChanges& c = record_.changes();
     if (c.dnsMethod != kResolverFile)
         return;
+    if (watch_)
+        watch_->settle();
     if (auto now = readResolverFile(c.dnsTarget); now && !holdsOurs(*now, c)) {
         // What the other program wants now is what comes back at the end, after a death too.
         setPrevious(c, *now);

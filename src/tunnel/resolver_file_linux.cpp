@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -125,7 +126,21 @@ template <class Make> Status replaceBeside(const Place& at, Make&& make) {
     return {};
 }
 
+// The name is on another mount than its folder: a file bound there. Unknown (kernels before
+// 5.8) counts as no; the rename then says EBUSY.
+bool isMountPoint(const Place& at) {
+    struct statx file {
+    }, folder{};
+    if (::statx(at.dir.get(), at.name.c_str(), AT_SYMLINK_NOFOLLOW, STATX_MNT_ID, &file) != 0 ||
+        ::statx(at.dir.get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &folder) != 0)
+        return false;
+    return (file.stx_mask & folder.stx_mask & STATX_MNT_ID) && file.stx_mnt_id != folder.stx_mnt_id;
+}
+
 Status writeFileState(const Place& at, const std::string& content, unsigned mode) {
+    // Found first, so that no file is made beside it only to be removed again.
+    if (isMountPoint(at))
+        return writeInPlace(at, content, mode);
     auto replaced = replaceBeside(at, [&](const std::string& tmp) -> Status {
         Fd f(::openat(at.dir.get(), tmp.c_str(),
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
@@ -239,10 +254,27 @@ ResolverFileWatch::~ResolverFileWatch() {
         ::close(fd_);
 }
 
-void ResolverFileWatch::rearm() {
+namespace {
+// Reads every pending event; whether there was one.
+bool drain(int fd) {
     alignas(inotify_event) char buf[4096];
-    while (::read(fd_, buf, sizeof buf) > 0) {
+    bool any = false;
+    while (::read(fd, buf, sizeof buf) > 0)
+        any = true;
+    return any;
+}
+} // namespace
+
+void ResolverFileWatch::settle() {
+    for (int round = 0; round < 10 && drain(fd_); ++round) {
+        pollfd p{.fd = fd_, .events = POLLIN};
+        if (::poll(&p, 1, 50) <= 0)
+            return;
     }
+}
+
+void ResolverFileWatch::rearm() {
+    (void)drain(fd_);
     // A missing file or a link has no inode of its own to watch; the folder's watch sees what
     // comes in its place.
     (void)::inotify_add_watch(fd_, path_.c_str(),

@@ -40,6 +40,9 @@ public:
     ~ResolverFileWatch();
 
     [[nodiscard]] int fd() const { return fd_; }
+    // When events are pending, waits until the writer seems done (no event for a moment, at
+    // most half a second in all), so that a file written in place is not read half written.
+    void settle();
     // Reads the pending events away and watches the file now at the path.
     void rearm();
 
