@@ -97,17 +97,21 @@ const modeOf = (f) => fs.statSync(f).mode & 0o7777;
 // Files the runner would have made beside the host's /etc/resolv.conf.
 const besideFiles = () => fs.readdirSync('/etc').filter((n) => n.startsWith('.resolv.conf'));
 
-// A name looked up by the system resolver (getaddrinfo) of a process in the helper's
-// namespaces: its /etc/resolv.conf is the test's file.
-function lookup(name) {
-    const script =
-        "require('node:dns').lookup(process.argv[1], { family: 4 }, (e, a) => console.log(e ? 'error ' + e.code : a))";
-    const r = spawnSync(NSENTER, ['--target', String(helper.proc.pid), '--mount', '--net', '--', NODE, '-e', script, name], {
+// A program's output in the helper's namespaces, where /etc/resolv.conf is the test's file.
+function inHelperNs(program, args) {
+    const r = spawnSync(NSENTER, ['--target', String(helper.proc.pid), '--mount', '--net', '--', program, ...args], {
         encoding: 'utf8',
         timeout: 30000,
     });
-    return r.stdout.trim() || `failed: ${r.stderr}`;
+    return r.stdout || `failed: ${r.stderr}`;
 }
+// A name looked up there by the system resolver (getaddrinfo).
+const lookup = (name) =>
+    inHelperNs(NODE, [
+        '-e',
+        "require('node:dns').lookup(process.argv[1], { family: 4 }, (e, a) => console.log(e ? 'error ' + e.code : a))",
+        name,
+    ]).trim();
 const responderSaw = (name) =>
     fs
         .readFileSync(lab.LAB_DNS_LOG, 'utf8')
@@ -129,11 +133,11 @@ describe('neither resolved nor resolvconf: the runner writes /etc/resolv.conf', 
         const name = `probe-${SFX}.lab.test`;
         assert.match(lookup(name), /^error /, 'nothing answers at the uplink server of the file');
         assert.deepEqual(await up(), { ok: true });
-        assert.equal(resolver(), OURS);
+        assert.equal(inHelperNs('/usr/bin/cat', ['/etc/resolv.conf']), OURS);
         assert.equal(lookup(name), lab.LAB_OUTSIDE);
         assert.deepEqual(responderSaw(name), ['10.66.0.2'], 'the query came through the tunnel');
         await down();
-        assert.equal(resolver(), ORIGINAL);
+        assert.equal(inHelperNs('/usr/bin/cat', ['/etc/resolv.conf']), ORIGINAL);
         assert.equal(modeOf(resolvFile), 0o640);
     });
 
