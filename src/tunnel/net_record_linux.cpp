@@ -39,6 +39,10 @@ std::string netChangesToJson(const NetChanges& c) {
     j["dns_method"] = c.dnsMethod;
     j["dns_target"] = c.dnsTarget;
     j["dns_previous"] = c.dnsPrevious ? nlohmann::ordered_json(*c.dnsPrevious) : nullptr;
+    j["dns_previous_link"] =
+        c.dnsPreviousLink ? nlohmann::ordered_json(*c.dnsPreviousLink) : nullptr;
+    j["dns_previous_mode"] = c.dnsPreviousMode;
+    j["dns_written"] = c.dnsWritten;
     return j.dump(2) + "\n";
 }
 
@@ -51,6 +55,11 @@ Result<NetChanges> netChangesFromJson(const std::string& text) {
             return std::nullopt;
         return v.get<std::string>();
     };
+    // Members that records of earlier versions do not have.
+    auto later = [&]<class T>(const char* key, T& into) {
+        if (j.contains(key))
+            into = j.at(key).get<T>();
+    };
     try {
         c.bootId = j.at("boot_id").get<std::string>();
         c.device = j.at("device").get<std::string>();
@@ -61,6 +70,10 @@ Result<NetChanges> netChangesFromJson(const std::string& text) {
         c.dnsMethod = j.at("dns_method").get<std::string>();
         c.dnsTarget = j.at("dns_target").get<std::string>();
         c.dnsPrevious = optional("dns_previous");
+        if (j.contains("dns_previous_link"))
+            c.dnsPreviousLink = optional("dns_previous_link");
+        later("dns_previous_mode", c.dnsPreviousMode);
+        later("dns_written", c.dnsWritten);
     } catch (const nlohmann::json::exception&) {
         return fail(std::string("relevé des réglages du tunnel illisible"));
     }

@@ -23,9 +23,14 @@ struct NetChanges {
     std::vector<std::string> v4; // `ip -4 -batch` lines that added something: "rule add …"
     std::vector<std::string> v6; // the same for IPv6
     std::optional<std::string> srcValidMark; // its value before ours
-    std::string dnsMethod;                   // "netns-file", "resolvectl", "resolvconf"
-    std::string dnsTarget;                   // the namespace's file, else the interface name
-    std::optional<std::string> dnsPrevious;  // the namespace file's content before ours
+    std::string dnsMethod; // "netns-file", "resolvectl", "resolvconf", "resolver-file"
+    std::string dnsTarget; // the namespace's or the resolver file, else the interface name
+    // The file's content before ours (the resolver file: the one to give back, the newest
+    // another program wrote); none for a file that was missing or a symbolic link.
+    std::optional<std::string> dnsPrevious;
+    std::optional<std::string> dnsPreviousLink; // the resolver file was a link to this target
+    unsigned dnsPreviousMode = 0644;            // the resolver file's permission bits
+    std::string dnsWritten;                     // the resolver file's content while ours
 
     bool operator==(const NetChanges&) const = default;
 };

@@ -11,7 +11,10 @@
 #include <ctime>
 #include <future>
 #include <memory>
+#include <poll.h>
+#include <sys/signalfd.h>
 #include <thread>
+#include <unistd.h>
 
 #include "sys/service_status_linux.h"
 #include "tunnel/config_store.h"
@@ -58,12 +61,36 @@ std::optional<Result<std::string>> resolveUnlessStopped(const std::string& endpo
     return result.get();
 }
 
-// Waits for a stop signal while watching the device. True when told to stop.
-bool runUntilStopped(TunnelDevice& dev, const sigset_t& stopSignals) {
-    for (;;) {
+// Up to a second for a stop signal, returning early when `watched` (if any) becomes readable.
+// True when told to stop.
+bool waitForStop(const sigset_t& stopSignals, int signals, int watched) {
+    if (signals < 0) {
         timespec second{1, 0};
-        if (::sigtimedwait(&stopSignals, nullptr, &second) > 0)
+        return ::sigtimedwait(&stopSignals, nullptr, &second) > 0;
+    }
+    pollfd fds[2] = {{.fd = signals, .events = POLLIN}, {.fd = watched, .events = POLLIN}};
+    if (::poll(fds, watched >= 0 ? 2 : 1, 1000) <= 0 || !(fds[0].revents & POLLIN))
+        return false;
+    signalfd_siginfo info{};
+    return ::read(signals, &info, sizeof info) == sizeof info;
+}
+
+// Waits for a stop signal while watching the device and keeping the DNS in place. True when
+// told to stop.
+bool runUntilStopped(TunnelDevice& dev, TunnelDns& dns, const sigset_t& stopSignals) {
+    // The stop signals as a descriptor, so that one wait covers them and the DNS watch.
+    int signals = ::signalfd(-1, &stopSignals, SFD_CLOEXEC);
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    } closer{signals};
+    for (;;) {
+        if (waitForStop(stopSignals, signals, dns.watchFd()))
             return true;
+        dns.keep();
         if (!dev.healthy())
             return false;
     }
@@ -78,6 +105,7 @@ uint32_t runTunnel(const std::string& path, ServiceReporter& reporter, const sig
     (void)clearTunnelLeftovers(config->name);
     NetRecord record(netRecordPath(config->name));
     TunnelDevice dev(config->name, record);
+    TunnelDns dns(record);
     // Each step's failure code; a stop request between two steps ends the start cleanly.
     uint32_t code = kTunnelExitOk;
     auto step = [&](uint32_t failCode, auto&& run) {
@@ -118,8 +146,7 @@ uint32_t runTunnel(const std::string& path, ServiceReporter& reporter, const sig
         step(kTunnelExitBringUp, [&] { return bool(dev.bringUp(*config)); }) &&
         step(kTunnelExitSetNetConfig, [&] { return bool(dev.addRoutes()); }) &&
         step(kTunnelExitFirewall, [&] { return bool(dev.addFullTunnel()); }) &&
-        step(kTunnelExitSetNetConfig,
-             [&] { return bool(applyDns(config->name, config->dns, record)); }) &&
+        step(kTunnelExitSetNetConfig, [&] { return bool(dns.apply(config->name, config->dns)); }) &&
         !stopPending(stop);
     if (!started) {
         dev.teardown();
@@ -127,7 +154,7 @@ uint32_t runTunnel(const std::string& path, ServiceReporter& reporter, const sig
     }
 
     reporter.report(ServiceState::Running);
-    bool told = runUntilStopped(dev, stop);
+    bool told = runUntilStopped(dev, dns, stop);
     reporter.report(ServiceState::StopPending);
     dev.teardown();
     return told ? kTunnelExitOk : kTunnelExitAdapterLost;

@@ -93,16 +93,18 @@ export async function applyAndUp(helper, tunnelParams, upRequest = { cmd: 'up' }
     return helper.call(upRequest);
 }
 
-// A helper daemon in the client namespace.
+// A helper daemon in the client namespace. `command(exe)` gives what `ip netns exec` runs
+// there (privateMounts, say); the helper itself by default.
 export class HelperDaemon {
-    constructor(ns, dir) {
+    constructor(ns, dir, { command = (program) => [program, '--helper'] } = {}) {
         this.ns = ns;
         this.run = path.join(dir, 'run');
         this.state = path.join(dir, 'state');
         this.sock = path.join(this.run, 'helper.sock');
+        this.command = command;
     }
     async start() {
-        this.proc = spawn(IP, ['netns', 'exec', this.ns, exe, '--helper'], {
+        this.proc = spawn(IP, ['netns', 'exec', this.ns, ...this.command(exe)], {
             env: { ...process.env, VELMARO_RUN: this.run, VELMARO_STATE: this.state },
             stdio: 'ignore',
         });
@@ -175,6 +177,20 @@ export async function helperLab(sfx, { dirPrefix = 'velmaro-lab-', ready = () =>
         throw e;
     }
     return { lab, keys, dir, helper, close };
+}
+
+// A HelperDaemon command: the helper in a mount namespace of its own (private: nothing
+// propagates to the host's, and its mounts vanish with it) where each [source, target] of
+// `binds` is bound over its target. A target must already exist and be no symbolic link, and
+// is checked to be a mount point before the helper starts: the folders around it are still
+// the host's, so a program that replaced the target by a rename would change the host's file.
+export function privateMounts(binds) {
+    const script =
+        'set -e; while [ "$1" != -- ]; do test ! -L "$2"; mount --bind "$1" "$2"; mountpoint -q "$2"; shift 2; done; shift; exec "$@"';
+    return (program) => [
+        '/usr/bin/unshare', '--mount', '--propagation', 'private',
+        '/bin/sh', '-c', script, 'sh', ...binds.flat(), '--', program, '--helper',
+    ];
 }
 
 export function tempDir(prefix) {

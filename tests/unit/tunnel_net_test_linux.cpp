@@ -73,6 +73,13 @@ TEST(TunnelRecord, UndoLinesAndTheRecordRoundTrip) {
     auto back = netChangesFromJson(netChangesToJson(c));
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, c);
+    NetChanges file{.bootId = "b1",
+                    .dnsMethod = "resolver-file",
+                    .dnsTarget = "/etc/resolv.conf",
+                    .dnsPreviousLink = "../run/NetworkManager/resolv.conf",
+                    .dnsPreviousMode = 0600,
+                    .dnsWritten = "nameserver 10.66.0.1\n"};
+    EXPECT_EQ(*netChangesFromJson(netChangesToJson(file)), file);
     NetChanges bare{.bootId = "b1"};
     EXPECT_EQ(*netChangesFromJson(netChangesToJson(bare)), bare);
     EXPECT_FALSE(netChangesFromJson(R"({"boot_id":"b1"})"));
