@@ -1,5 +1,7 @@
 #include "core/files.h"
 
+#include "core/fd_io_linux.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,10 +35,14 @@ Result<std::string> readFile(const std::string& path) {
     Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (f.fd < 0)
         return fail(errnoError(errno));
+    return readAllFd(f.fd);
+}
+
+Result<std::string> readAllFd(int fd) {
     std::string out;
     char buf[16384];
     for (;;) {
-        ssize_t n = ::read(f.fd, buf, sizeof buf);
+        ssize_t n = ::read(fd, buf, sizeof buf);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -48,13 +54,9 @@ Result<std::string> readFile(const std::string& path) {
     }
 }
 
-namespace {
-Status write(const std::string& path, std::string_view data, int mode, bool synced) {
-    Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-    if (f.fd < 0)
-        return fail(errnoError(errno));
+Status writeAllFd(int fd, std::string_view data) {
     while (!data.empty()) {
-        ssize_t n = ::write(f.fd, data.data(), data.size());
+        ssize_t n = ::write(fd, data.data(), data.size());
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -62,6 +64,16 @@ Status write(const std::string& path, std::string_view data, int mode, bool sync
         }
         data.remove_prefix(static_cast<size_t>(n));
     }
+    return {};
+}
+
+namespace {
+Status write(const std::string& path, std::string_view data, int mode, bool synced) {
+    Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+    if (f.fd < 0)
+        return fail(errnoError(errno));
+    if (auto w = writeAllFd(f.fd, data); !w)
+        return w;
     if (synced && ::fsync(f.fd) != 0)
         return fail(errnoError(errno));
     if (::close(f.fd) != 0) {

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/errno_linux.h"
+#include "core/fd_io_linux.h"
 #include "core/random.h"
 
 namespace velmaro {
@@ -53,35 +54,6 @@ Result<Place> placeOf(const std::string& path) {
     return Place{.dir = std::move(dir), .name = std::move(name)};
 }
 
-Status writeAll(int fd, std::string_view data) {
-    while (!data.empty()) {
-        ssize_t n = ::write(fd, data.data(), data.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errnoError(errno));
-        }
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return {};
-}
-
-Result<std::string> readAll(int fd) {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errnoError(errno));
-        }
-        if (n == 0)
-            return out;
-        out.append(buf, static_cast<size_t>(n));
-    }
-}
-
 // Into the file that the name is, without replacing it: the one way to change a mount point.
 Status writeInPlace(const Place& at, const std::string& content, unsigned mode) {
     Fd f(::openat(at.dir.get(), at.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -92,7 +64,7 @@ Status writeInPlace(const Place& at, const std::string& content, unsigned mode) 
         return fail(std::string(at.name) + " n'est pas un fichier ordinaire");
     if (::ftruncate(f.get(), 0) != 0)
         return errnoFail(at.name);
-    if (auto w = writeAll(f.get(), content); !w)
+    if (auto w = writeAllFd(f.get(), content); !w)
         return fail(w.error().wrap(at.name));
     if (::fchmod(f.get(), mode) != 0 || ::fsync(f.get()) != 0)
         return errnoFail(at.name);
@@ -146,7 +118,7 @@ Status writeFileState(const Place& at, const std::string& content, unsigned mode
                       O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (!f.ok())
             return errnoFail(tmp);
-        if (auto w = writeAll(f.get(), content); !w)
+        if (auto w = writeAllFd(f.get(), content); !w)
             return w;
         // The mode as given, whatever our umask.
         if (::fchmod(f.get(), mode) != 0 || ::fsync(f.get()) != 0)
@@ -194,7 +166,7 @@ Result<ResolverFileState> readResolverFile(const std::string& path) {
         return errnoFail(path);
     if (!S_ISREG(st.st_mode))
         return fail(path + " n'est pas un fichier ordinaire");
-    auto content = readAll(f.get());
+    auto content = readAllFd(f.get());
     if (!content)
         return fail(content.error().wrap(path));
     return ResolverFileState{.kind = ResolverFileState::Kind::File,
