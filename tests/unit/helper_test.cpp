@@ -383,20 +383,23 @@ TEST_F(HelperTest, CallersTakeTurnsEachInArrivalOrder) {
         services = std::make_shared<FakeServices>();
         const auto h = makeHelper();
         BlockedUp blocked(*h, *services);
+        // Each command's label: its caller and the caller's own count.
+        std::vector<std::string> labels;
+        std::map<char, int> counts;
+        for (char who : c.arrivals)
+            labels.push_back(who + std::to_string(counts[who]++));
         std::mutex mu;
         std::string order;
-        thread_local std::string label;
+        thread_local size_t client = 0;
         blocked.later = [&] { // runs on the thread of the command that is running
             std::lock_guard l(mu);
-            order += (order.empty() ? "" : " ") + label;
+            order += (order.empty() ? "" : " ") + labels[client];
         };
-        std::map<char, int> counts;
         std::vector<std::thread> clients;
-        for (char who : c.arrivals) {
-            std::string mine = who + std::to_string(counts[who]++);
-            clients.emplace_back([&, who, mine] {
-                label = mine;
-                const CommandTurn turn{.caller = administrator(who)};
+        for (size_t i = 0; i < labels.size(); ++i) {
+            clients.emplace_back([&, i] {
+                client = i;
+                const CommandTurn turn{.caller = administrator(labels[i][0])};
                 EXPECT_TRUE(h->handleInTurn(HelperReq{.Cmd = "up"}, turn));
             });
             waitQueued(*h, clients.size()); // the next one arrives strictly after this one
