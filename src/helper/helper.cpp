@@ -35,51 +35,87 @@ bool fileExists(const std::string& path) {
     std::error_code ec;
     return std::filesystem::is_regular_file(utf8Path(path), ec);
 }
+
+// Runs `apply` for `caller`, who becomes the owner. The caller is recorded first, so that a
+// configuration is never stored under the previous owner's name; that record comes back when
+// nothing was stored (an unreadable one excepted: only an administrator got this far, and
+// stays recorded).
+Status applyAs(const Caller& caller, const StoredOwner& before, OwnerStore& owners,
+               const std::function<Status()>& apply) {
+    const bool sameOwner = !before.unreadable && before.identity.value_or("") == caller.identity;
+    if (!sameOwner)
+        if (auto r = owners.save(caller.identity); !r)
+            return r;
+    Status s = apply();
+    if (!s && !sameOwner && !before.unreadable)
+        (void)owners.save(before.identity.value_or(""));
+    return s;
+}
 } // namespace
 
 HelperResp Helper::handle(const std::string& cmd, const std::optional<TunnelParams>& params,
                           bool persist) {
-    acquire(nullptr);
-    HelperResp r = dispatch(cmd, params, persist);
+    const Caller self = helperItself();
+    acquire(self.identity, nullptr);
+    HelperResp r = dispatch(self, cmd, params, persist);
     release();
     return r;
 }
 
 std::optional<HelperResp> Helper::handleInTurn(const HelperReq& req, const CommandTurn& turn) {
-    if (!acquire(&turn))
+    if (!acquire(turn.caller.identity, &turn))
         return std::nullopt;
     std::optional<HelperResp> r;
     // Looked at once more as the turn comes: the client may have left just now.
     if (PipeClock::now() < turn.deadline && !turn.clientGone())
-        r = dispatch(req.Cmd, req.Params, req.Persist);
+        r = dispatch(turn.caller, req.Cmd, req.Params, req.Persist);
     release();
     return r;
 }
 
-bool Helper::acquire(const CommandTurn* turn) {
+bool Helper::acquire(const std::string& identity, const CommandTurn* turn) {
     std::unique_lock l(queueMu_);
     if (turn && stopped_)
         return false;
     const uint64_t ticket = nextTicket_++;
-    waiting_.push_back(ticket);
+    auto& mine = waiting_[identity];
+    if (mine.empty())
+        rotation_.push_back(identity);
+    mine.push_back(ticket);
     for (;;) {
         // A client that left frees its place (and its connection) without waiting its turn.
         const bool gaveUp = turn && (PipeClock::now() >= turn->deadline || turn->clientGone());
         if ((turn && stopped_) || gaveUp) {
-            std::erase(waiting_, ticket);
+            leaveQueue(identity, ticket);
             turnChanged_.notify_all(); // the one behind may be first now
             return false;
         }
-        if (!running_ && waiting_.front() == ticket)
+        if (!running_ && rotation_.front() == identity && waiting_[identity].front() == ticket)
             break;
         if (turn)
             turnChanged_.wait_until(l, std::min(turn->deadline, PipeClock::now() + kGoneCheck));
         else
             turnChanged_.wait(l);
     }
-    waiting_.pop_front();
+    // This identity goes behind the others that wait, with the rest of its commands.
+    rotation_.pop_front();
+    auto& rest = waiting_[identity];
+    rest.pop_front();
+    if (rest.empty())
+        waiting_.erase(identity);
+    else
+        rotation_.push_back(identity);
     running_ = true;
     return true;
+}
+
+void Helper::leaveQueue(const std::string& identity, uint64_t ticket) {
+    auto& mine = waiting_[identity];
+    std::erase(mine, ticket);
+    if (mine.empty()) {
+        waiting_.erase(identity);
+        std::erase(rotation_, identity);
+    }
 }
 
 void Helper::release() {
@@ -90,7 +126,10 @@ void Helper::release() {
 
 size_t Helper::queued() {
     std::lock_guard l(queueMu_);
-    return waiting_.size();
+    size_t n = 0;
+    for (const auto& [identity, tickets] : waiting_)
+        n += tickets.size();
+    return n;
 }
 
 void Helper::shutdown() {
@@ -100,8 +139,8 @@ void Helper::shutdown() {
     turnChanged_.wait(l, [this] { return !running_; });
 }
 
-HelperResp Helper::dispatch(const std::string& cmd, const std::optional<TunnelParams>& params,
-                            bool persist) {
+HelperResp Helper::dispatch(const Caller& caller, const std::string& cmd,
+                            const std::optional<TunnelParams>& params, bool persist) {
     auto fromStatus = [](const Status& s) {
         HelperResp r;
         r.OK = s.has_value();
@@ -109,19 +148,45 @@ HelperResp Helper::dispatch(const std::string& cmd, const std::optional<TunnelPa
             r.Err = s.error().text;
         return r;
     };
-    if (cmd == "up")
-        return fromStatus(up(persist));
-    if (cmd == "down")
-        return fromStatus(down());
-    if (cmd == "apply")
-        return fromStatus(apply(params));
     if (cmd == "hello")
         return HelperResp{.OK = true, .Version = kVersion};
     if (cmd == "stats")
         return HelperResp{.OK = true, .Stats = stats()};
-    if (cmd == "remove")
-        return fromStatus(remove());
-    return HelperResp{.OK = false, .Err = kMsgUnknownCommand};
+    if (!changesTunnel(cmd))
+        return HelperResp{.OK = false, .Err = kMsgUnknownCommand};
+
+    // A state the manager cannot tell counts as a running tunnel.
+    auto tunnelRuns = [this] {
+        auto state = serviceState();
+        return !state || *state != ServiceState::Stopped;
+    };
+    const StoredOwner owner = d_.owners->load();
+    const CommandFacts facts{.command = cmd,
+                             .caller = caller,
+                             .owner = owner,
+                             .configApplied = [this] { return fileExists(d_.configFile()); },
+                             .tunnelRuns = tunnelRuns};
+    if (!commandAllowed(facts))
+        return HelperResp{.OK = false, .Err = kMsgOtherSession};
+
+    if (cmd == "apply")
+        return fromStatus(applyAs(caller, owner, *d_.owners, [&] { return apply(params); }));
+    if (cmd == "up") {
+        Status s = up(persist);
+        // Whoever starts a configuration that nobody owns takes it, so that it is not left
+        // running for administrators alone to stop.
+        if (s && !owner.identity && !owner.unreadable)
+            (void)d_.owners->save(caller.identity);
+        return fromStatus(s);
+    }
+    if (cmd == "down")
+        return fromStatus(down());
+    Status s = remove();
+    // Nothing of the owner's is left: the tunnel is free for any session.
+    const bool recorded = owner.identity || owner.unreadable;
+    if (recorded && !fileExists(d_.configFile()) && !tunnelRuns())
+        (void)d_.owners->save("");
+    return fromStatus(s);
 }
 
 Status Helper::apply(const std::optional<TunnelParams>& params) {
@@ -356,6 +421,7 @@ HelperDeps systemHelperDeps() {
     d.configFile = [] { return configPath(); };
     d.blocker = systemLeakBlocker();
     d.resolveEndpoint = resolveEndpointAddresses;
+    d.owners = ownerFile(ownerPath());
     return d;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +17,8 @@
 
 #include "core/error.h"
 #include "core/tunnel_params.h"
+#include "helper/command_access.h"
+#include "helper/owner_store.h"
 #include "helper/service_control.h"
 #include "pipe/engine.h"
 #include "pipe/pipe_protocol.h"
@@ -44,6 +47,8 @@ struct HelperDeps {
     // The endpoint's addresses ("a.b.c.d:port"), IPv4 first.
     std::function<Result<std::vector<std::string>>(const std::string&)> resolveEndpoint;
     HelperClock clock;
+    // Who applied the stored configuration (the real helper: a file beside it).
+    std::shared_ptr<OwnerStore> owners = ownerInMemory();
 };
 
 // The deps of the real helper on this platform.
@@ -53,6 +58,8 @@ HelperDeps systemHelperDeps();
 // (its deadline passed, or it hung up) is not run: nobody would read its reply, and an "up"
 // would restart the tunnel for nothing.
 struct CommandTurn {
+    // Decides what the command may change, and which queue it waits in.
+    Caller caller;
     PipeClock::time_point deadline = PipeClock::time_point::max();
     // Asked while the command waits and once more when its turn has come.
     std::function<bool()> clientGone = [] { return false; };
@@ -62,12 +69,14 @@ class Helper {
 public:
     explicit Helper(HelperDeps deps) : d_(std::move(deps)) {}
 
-    // Runs one command under the helper mutex and gives the reply.
+    // Runs one command under the helper mutex and gives the reply; the caller is the helper
+    // itself (see `helperItself`).
     HelperResp handle(const std::string& cmd, const std::optional<TunnelParams>& params,
                       bool persist);
-    // As `handle` for a command of a connection: commands run in the order they arrived, and
-    // nothing comes back (the connection then closes without a reply) once `shutdown` was
-    // called or when the client gave up before the command's turn came.
+    // As `handle` for a command of a connection, on behalf of its caller (command_access.h):
+    // the callers take turns, each one's commands in the order they arrived, and nothing comes
+    // back (the connection then closes without a reply) once `shutdown` was called or when
+    // the client gave up before the command's turn came.
     std::optional<HelperResp> handleInTurn(const HelperReq& req, const CommandTurn& turn);
     // Refuses every later command and those still waiting, then waits for the running one.
     void shutdown();
@@ -94,8 +103,8 @@ public:
 
 private:
     Status clearLeftovers(ServiceManager& scm);
-    HelperResp dispatch(const std::string& cmd, const std::optional<TunnelParams>& params,
-                        bool persist);
+    HelperResp dispatch(const Caller& caller, const std::string& cmd,
+                        const std::optional<TunnelParams>& params, bool persist);
     Status waitRunning(ServiceManager& scm, Service& svc);
     // Creates and starts the tunnel service, and waits for it to run.
     Status startService(ServiceManager& scm, bool persist);
@@ -104,14 +113,18 @@ private:
     Result<LeakBlockPlan> planBlock(const WgConfig& c, bool persist);
     Status liftBlock();
 
-    // The helper mutex, handed over in arrival order; without a turn, stops are ignored.
-    bool acquire(const CommandTurn* turn);
+    // The helper mutex, handed to the waiting identities in turn, and within one identity in
+    // arrival order: one user's many commands delay another's by one command at most. Without
+    // a turn, stops are ignored.
+    bool acquire(const std::string& identity, const CommandTurn* turn);
     void release();
+    void leaveQueue(const std::string& identity, uint64_t ticket);
 
     HelperDeps d_;
     std::mutex queueMu_;
     std::condition_variable turnChanged_;
-    std::deque<uint64_t> waiting_; // tickets, oldest first
+    std::map<std::string, std::deque<uint64_t>> waiting_; // tickets per identity, oldest first
+    std::deque<std::string> rotation_; // identities with waiting commands, next served first
     uint64_t nextTicket_ = 0;
     bool running_ = false;
     bool stopped_ = false;

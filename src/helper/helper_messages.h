@@ -13,6 +13,9 @@ inline constexpr char kMsgStartFailedPrefix[] = "démarrage du tunnel impossible
 inline constexpr char kMsgStoppedTemplate[] =
     "le tunnel s'est arrêté (code %d). Vérifiez que le pare-feu autorise le trafic UDP sortant.";
 inline constexpr char kMsgStartTimeout[] = "le tunnel met trop de temps à démarrer";
+// A command that would change a tunnel that another user's session applied.
+inline constexpr char kMsgOtherSession[] =
+    "Le tunnel est utilisé par une autre session de cet ordinateur.";
 // What a dead tunnel service left in the system could not be taken back.
 inline constexpr char kMsgLeftoversPrefix[] = "nettoyage du tunnel impossible";
 

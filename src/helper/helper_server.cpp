@@ -34,7 +34,7 @@ std::optional<std::string> readRequestLine(PipeStream& s) {
     }
 }
 
-void serveOne(Helper& helper, PipeStream& s, std::atomic<bool>* busy) {
+void serveOne(Helper& helper, PipeStream& s, const Caller& caller, std::atomic<bool>* busy) {
     const auto deadline = PipeClock::now() + kConnectionDeadline;
     s.setDeadline(deadline);
     auto line = readRequestLine(s);
@@ -47,7 +47,8 @@ void serveOne(Helper& helper, PipeStream& s, std::atomic<bool>* busy) {
         resp = HelperResp{.OK = false, .Err = kMsgInvalidRequest};
     } else {
         line.reset(); // not held while waiting for the turn
-        CommandTurn turn{.deadline = deadline, .clientGone = [&s] { return s.peerGone(); }};
+        CommandTurn turn{
+            .caller = caller, .deadline = deadline, .clientGone = [&s] { return s.peerGone(); }};
         auto r = helper.handleInTurn(*req, turn);
         if (!r)
             return;
@@ -57,9 +58,14 @@ void serveOne(Helper& helper, PipeStream& s, std::atomic<bool>* busy) {
 }
 } // namespace
 
-void HelperServer::answer(Helper& helper, PipeStream& s, std::atomic<bool>* busy) {
+Caller HelperServer::callerOf(const PipeStream& s) {
+    return Caller{.identity = s.peerIdentity(), .admin = s.peerIsAdministrator()};
+}
+
+void HelperServer::answer(Helper& helper, PipeStream& s, const Caller& caller,
+                          std::atomic<bool>* busy) {
     try {
-        serveOne(helper, s, busy);
+        serveOne(helper, s, caller, busy);
     } catch (const std::bad_alloc&) {
         // This client is dropped without a reply; the others and the helper go on.
     }
@@ -88,8 +94,10 @@ void HelperServer::serve() {
         }
         retry = limits_.firstRetry;
         try {
-            std::string identity = (*stream)->peerIdentity();
-            admit(std::move(*stream), std::move(identity));
+            // Named once, as the client connects: the count of its connections and the
+            // rights of its commands go by the same name.
+            Caller caller = callerOf(**stream);
+            admit(std::move(*stream), std::move(caller));
         } catch (const std::bad_alloc&) {
             // This client is closed; the next one may find memory again.
         }
@@ -102,26 +110,27 @@ bool HelperServer::waitForRoom() {
     return !stopping_;
 }
 
-void HelperServer::admit(std::unique_ptr<PipeStream> stream, std::string identity) {
+void HelperServer::admit(std::unique_ptr<PipeStream> stream, Caller caller) {
     std::lock_guard l(mu_);
     if (stopping_)
         return;
     reapFinished();
+    const std::string identity = caller.identity;
     size_t& mine = perClient_[identity];
     if (mine >= limits_.perClient)
         return; // closed at once, without reading anything
     auto& c = conns_.emplace_back();
     c.stream = std::move(stream);
-    c.identity = identity;
+    c.caller = std::move(caller);
     try {
         c.thread = std::thread([this, &c] {
-            answer(*helper_, *c.stream, &c.busy);
+            answer(*helper_, *c.stream, c.caller, &c.busy);
             std::lock_guard g(mu_);
             c.stream.reset(); // closes the connection: the client reads the end
             c.done = true;
             --open_;
-            if (--perClient_[c.identity] == 0)
-                perClient_.erase(c.identity);
+            if (--perClient_[c.caller.identity] == 0)
+                perClient_.erase(c.caller.identity);
             changed_.notify_all();
         });
     } catch (const std::system_error&) {

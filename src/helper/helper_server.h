@@ -45,16 +45,20 @@ public:
     // joins every thread. Safe to call more than once.
     void stop();
 
-    // One connection, start to end (also used by tests without a listener).
+    // One connection, start to end (also used by tests without a listener), on behalf of
+    // `caller`, whom the transport named when the connection was accepted.
     // `busy` is set once a request line has arrived: from then on the connection waits for
     // or runs its command, and a stop lets it finish instead of cutting it. A failure to
     // allocate ends this connection only.
-    static void answer(Helper& helper, PipeStream& stream, std::atomic<bool>* busy = nullptr);
+    static void answer(Helper& helper, PipeStream& stream, const Caller& caller,
+                       std::atomic<bool>* busy = nullptr);
+    // The stream's peer, as the transport names it.
+    static Caller callerOf(const PipeStream& stream);
 
 private:
     struct Conn {
         std::unique_ptr<PipeStream> stream;
-        std::string identity;
+        Caller caller;
         std::thread thread;
         std::atomic<bool> busy{false};
         bool done = false;
@@ -63,7 +67,7 @@ private:
     // Waits until fewer than the total limit are open; false once stopping.
     bool waitForRoom();
     // Starts serving an accepted connection, or turns it away when its client has its share.
-    void admit(std::unique_ptr<PipeStream> stream, std::string identity);
+    void admit(std::unique_ptr<PipeStream> stream, Caller caller);
 
     std::shared_ptr<Helper> helper_;
     std::unique_ptr<PipeListener> listener_;

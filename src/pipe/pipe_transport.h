@@ -27,6 +27,10 @@ public:
     // Who is at the other end, as the helper counts its clients: the user (a uid on Linux, a
     // SID on Windows); empty when unknown. Connections of one identity share one budget.
     virtual std::string peerIdentity() const { return {}; }
+    // Whether that user is the machine's administrator: root on Linux; on Windows a client
+    // whose process token is LocalSystem's or holds the Administrators group enabled (a
+    // filtered token of an administrator who did not elevate does not). False when unknown.
+    virtual bool peerIsAdministrator() const { return false; }
     // Whether the other end has closed the connection (a half-close that still waits for the
     // reply does not count). Does not wait and consumes nothing.
     virtual bool peerGone() const { return false; }

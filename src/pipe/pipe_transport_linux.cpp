@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
@@ -80,11 +81,13 @@ public:
     void abort() override { ::shutdown(fd_, SHUT_RDWR); }
 
     std::string peerIdentity() const override {
-        ucred cred{};
-        socklen_t len = sizeof cred;
-        if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
-            return {};
-        return "uid:" + std::to_string(cred.uid);
+        auto cred = peerCredentials();
+        return cred ? "uid:" + std::to_string(cred->uid) : std::string();
+    }
+
+    bool peerIsAdministrator() const override {
+        auto cred = peerCredentials();
+        return cred && cred->uid == 0;
     }
 
     // A Unix socket reports a hang-up once both directions are shut: the client closed, or
@@ -95,6 +98,15 @@ public:
     }
 
 private:
+    // The credentials the client had when it connected, as the kernel recorded them.
+    std::optional<ucred> peerCredentials() const {
+        ucred cred{};
+        socklen_t len = sizeof cred;
+        if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || len != sizeof cred)
+            return std::nullopt;
+        return cred;
+    }
+
     Status waitFor(short events) {
         for (;;) {
             pollfd p{fd_, events, 0};

@@ -26,6 +26,22 @@ UniqueHandle manualEvent() {
     return UniqueHandle(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
 }
 
+// One class of information about `token`; empty when it cannot be read.
+std::vector<BYTE> tokenInformation(HANDLE token, TOKEN_INFORMATION_CLASS what) {
+    DWORD size = 0;
+    ::GetTokenInformation(token, what, nullptr, 0, &size);
+    std::vector<BYTE> buf(size);
+    if (size == 0 || !::GetTokenInformation(token, what, buf.data(), size, &size))
+        return {};
+    return buf;
+}
+
+bool isWellKnown(PSID sid, WELL_KNOWN_SID_TYPE type) {
+    BYTE known[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof known;
+    return ::CreateWellKnownSid(type, nullptr, known, &size) && ::EqualSid(sid, known);
+}
+
 // The end of the data as the other side causes it: it closed its end or disconnected.
 bool isEndOfPipe(DWORD err) {
     return err == ERROR_BROKEN_PIPE || err == ERROR_PIPE_NOT_CONNECTED || err == ERROR_NO_DATA;
@@ -93,24 +109,22 @@ public:
     // The user of the client's process, as a SID text. Taken from the process rather than by
     // impersonation, which a named pipe allows only once the client has written.
     std::string peerIdentity() const override {
-        ULONG pid = 0;
-        if (!::GetNamedPipeClientProcessId(pipe_.get(), &pid))
+        UniqueHandle token = clientToken();
+        if (!token)
             return {};
-        UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
-        HANDLE rawToken = nullptr;
-        if (!process || !::OpenProcessToken(process.get(), TOKEN_QUERY, &rawToken))
-            return {};
-        UniqueHandle token(rawToken);
-        DWORD size = 0;
-        ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-        std::vector<BYTE> buf(size);
-        if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size))
+        auto user = tokenInformation(token.get(), TokenUser);
+        if (user.empty())
             return {};
         LocalMem<LPWSTR> text;
-        if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid,
+        if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid,
                                       text.out()))
             return {};
         return narrow(text.get());
+    }
+
+    bool peerIsAdministrator() const override {
+        UniqueHandle token = clientToken();
+        return token && tokenIsAdministrator(token.get());
     }
 
     bool peerGone() const override {
@@ -121,6 +135,18 @@ public:
     }
 
 private:
+    // The access token of the client's process, for queries only; empty when unknown.
+    UniqueHandle clientToken() const {
+        ULONG pid = 0;
+        if (!::GetNamedPipeClientProcessId(pipe_.get(), &pid))
+            return {};
+        UniqueHandle process(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid));
+        HANDLE rawToken = nullptr;
+        if (!process || !::OpenProcessToken(process.get(), TOKEN_QUERY, &rawToken))
+            return {};
+        return UniqueHandle(rawToken);
+    }
+
     // An operation that would complete at once still fails once the deadline has passed.
     Status beforeDeadline() const {
         if (deadline_ != PipeClock::time_point::max() && PipeClock::now() >= deadline_)
@@ -299,6 +325,27 @@ private:
     bool accepting_ = false;
 };
 } // namespace
+
+bool tokenIsAdministrator(HANDLE token) {
+    auto user = tokenInformation(token, TokenUser);
+    if (user.empty())
+        return false;
+    if (isWellKnown(reinterpret_cast<TOKEN_USER*>(user.data())->User.Sid, WinLocalSystemSid))
+        return true;
+    auto groups = tokenInformation(token, TokenGroups);
+    if (groups.empty())
+        return false;
+    const auto* list = reinterpret_cast<TOKEN_GROUPS*>(groups.data());
+    for (DWORD i = 0; i < list->GroupCount; ++i) {
+        const SID_AND_ATTRIBUTES& g = list->Groups[i];
+        // A filtered token lists the group as deny-only, never enabled.
+        const bool enabled =
+            (g.Attributes & SE_GROUP_ENABLED) && !(g.Attributes & SE_GROUP_USE_FOR_DENY_ONLY);
+        if (enabled && isWellKnown(g.Sid, WinBuiltinAdministratorsSid))
+            return true;
+    }
+    return false;
+}
 
 namespace {
 Result<UniqueHandle> openPipe(const std::wstring& name, std::chrono::milliseconds busyWait) {

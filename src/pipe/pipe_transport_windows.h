@@ -44,6 +44,11 @@ Result<std::unique_ptr<PipeStream>> pipeDialTrusted(const std::wstring& name,
 // `pipeDial` connects only to it.
 Result<DWORD> helperServicePid();
 
+// Whether `token` (opened with TOKEN_QUERY) is LocalSystem's or holds the Administrators
+// group enabled: what `PipeStream::peerIsAdministrator` asks of the client's process token.
+// Under Wine every process has the same elevated administrator token, so every client counts.
+bool tokenIsAdministrator(HANDLE token);
+
 // Creates the server side of `name` with the access rules `sddl`. The first instance must be
 // ours: a pipe of that name that already exists makes this fail.
 Result<std::unique_ptr<PipeListener>> pipeListenNamed(const std::wstring& name,

@@ -14,6 +14,11 @@ std::string configPath() {
     return configPathFor(kTunnelName);
 }
 
+std::string ownerPath() {
+    const char sep = pathSeparator();
+    return dataRoot() + sep + kConfigFolder + sep + kTunnelName + kOwnerSuffix;
+}
+
 std::string tunnelServiceName() {
     if (!validTunnelName(kTunnelName))
         return {};

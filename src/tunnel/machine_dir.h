@@ -11,6 +11,8 @@ inline constexpr char kTunnelName[] = "velmarovpn";
 inline constexpr char kTunnelServicePrefix[] = "WireGuardTunnel$";
 inline constexpr char kConfigFolder[] = "Configurations";
 inline constexpr char kConfigSuffix[] = ".conf.dpapi";
+// Beside the configuration: who applied it.
+inline constexpr char kOwnerSuffix[] = ".owner";
 // Linux: the service-control layer's records, in the data directory.
 inline constexpr char kServiceRecordFolder[] = "services";
 
@@ -21,6 +23,8 @@ std::string dataRoot();
 std::string configPath();
 // The stored configuration file of a tunnel name.
 std::string configPathFor(const std::string& tunnelName);
+// <dataRoot>/Configurations/velmarovpn.owner: the user whose session applied the configuration.
+std::string ownerPath();
 // "WireGuardTunnel$velmarovpn", or empty when the tunnel name fails the name check.
 std::string tunnelServiceName();
 // Creates the Configurations folder with every missing level, then locks the data directory.

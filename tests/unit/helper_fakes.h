@@ -12,10 +12,25 @@
 #include <string>
 #include <vector>
 
+#include "core/files.h"
 #include "helper/helper.h"
 #include "pipe/pipe_transport.h"
 
 namespace velmaro::test {
+
+// Parameters that pass every rule.
+inline TunnelParams validParams() {
+    TunnelParams p;
+    p.PrivateKey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
+    p.ServerPub = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBA=";
+    p.PSK = "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCA=";
+    p.Address = "10.66.0.2/32, fd66::2/128";
+    p.DNS = "10.66.0.1";
+    p.Endpoint = "198.18.0.1:51820";
+    p.Allowed = "10.66.0.0/24";
+    p.Keepalive = 25;
+    return p;
+}
 
 // A fake clock: `sleep` moves time forward instantly.
 struct FakeTime {
@@ -161,6 +176,8 @@ public:
     std::optional<Error> parseError, saveError, removeError;
     Result<std::vector<PeerCounters>> peerResult = std::vector<PeerCounters>{};
     std::vector<std::string> parsedTexts;
+    // When set, the stored configuration is also this file, as the real library keeps it.
+    std::string file;
 
     Result<WgConfig> parse(const std::string& text, const std::string& name) override {
         std::lock_guard l(mu);
@@ -174,6 +191,8 @@ public:
         if (saveError)
             return fail(*saveError);
         saved = c;
+        if (!file.empty())
+            return writeFile(file, renderWgQuick(c), 0600);
         return {};
     }
     // The saved configuration; a split tunnel when only the file was written by the test.
@@ -195,7 +214,8 @@ public:
         std::lock_guard l(mu);
         if (removeError)
             return fail(*removeError);
-        if (!saved) {
+        const bool hadFile = !file.empty() && removeFile(file);
+        if (!saved && !hadFile) {
             Error e("fichier absent");
             e.notFound = true;
             return fail(e);

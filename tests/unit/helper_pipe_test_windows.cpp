@@ -27,9 +27,11 @@ std::wstring testPipeName() {
     return L"\\\\.\\pipe\\velmaro-test-" + uniqueSuffix();
 }
 
-std::shared_ptr<Helper> fakeHelper() {
+std::shared_ptr<Helper> fakeHelper(std::shared_ptr<FakeServices> services = nullptr,
+                                   std::shared_ptr<OwnerStore> owners = ownerInMemory()) {
     HelperDeps d;
-    d.services = std::make_shared<FakeServices>();
+    d.services = services ? services : std::make_shared<FakeServices>();
+    d.owners = std::move(owners);
     d.tunnels = std::make_shared<FakeTunnels>();
     d.exePath = [] { return Result<std::string>("C:\\x\\velmaro-vpn.exe"); };
     d.configFile = [] { return std::string("C:\\nonexistent\\velmarovpn.conf.dpapi"); };
@@ -286,13 +288,69 @@ std::string currentUserSid() {
     return narrow(text.get());
 }
 
+// Whether this process runs as LocalSystem or an enabled member of Administrators, asked the
+// way the system checks an access (CheckTokenMembership), not by reading the token's groups.
+// Under Wine every process has the same elevated administrator token: true there.
+bool selfIsAdministrator() {
+    BYTE admins[SECURITY_MAX_SID_SIZE], system[SECURITY_MAX_SID_SIZE];
+    DWORD a = sizeof admins, y = sizeof system;
+    BOOL inAdmins = FALSE, isSystem = FALSE;
+    return ::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &a) &&
+           ::CreateWellKnownSid(WinLocalSystemSid, nullptr, system, &y) &&
+           ::CheckTokenMembership(nullptr, admins, &inAdmins) &&
+           ::CheckTokenMembership(nullptr, system, &isSystem) && (inAdmins || isSystem);
+}
+
 TEST(PipeTransportWindows, ServerSeesTheClientsUserAndItsHangUp) {
     SilentServer s;
     ASSERT_TRUE(s.client && s.conn);
     EXPECT_EQ(s.conn->peerIdentity(), currentUserSid());
+    EXPECT_EQ(s.conn->peerIsAdministrator(), selfIsAdministrator());
     EXPECT_FALSE(s.conn->peerGone());
     s.client.reset();
     EXPECT_TRUE(s.conn->peerGone());
+}
+
+TEST(PipeTransportWindows, AnAdministratorWhoDidNotElevateIsNone) {
+    HANDLE raw = nullptr;
+    ASSERT_TRUE(::OpenProcessToken(::GetCurrentProcess(),
+                                   TOKEN_QUERY | TOKEN_DUPLICATE | TOKEN_ASSIGN_PRIMARY, &raw));
+    UniqueHandle self(raw);
+    EXPECT_EQ(tokenIsAdministrator(self.get()), selfIsAdministrator());
+    // A filtered token, as an administrator's session gets before it elevates: the group is
+    // there, for denying only.
+    BYTE admins[SECURITY_MAX_SID_SIZE];
+    DWORD size = sizeof admins;
+    ASSERT_TRUE(::CreateWellKnownSid(WinBuiltinAdministratorsSid, nullptr, admins, &size));
+    SID_AND_ATTRIBUTES disable{admins, 0};
+    HANDLE filtered = nullptr;
+    if (!::CreateRestrictedToken(self.get(), 0, 1, &disable, 0, nullptr, 0, nullptr, &filtered))
+        GTEST_SKIP() << "no restricted tokens here: " << lastWin32Error().text;
+    UniqueHandle restricted(filtered);
+    EXPECT_FALSE(tokenIsAdministrator(restricted.get()));
+}
+
+// A helper whose tunnel runs for another user's session.
+TEST(PipeTransportWindows, OnlyAdministratorsChangeAnotherSessionsTunnel) {
+    auto services = std::make_shared<FakeServices>();
+    services->services["WireGuardTunnel$velmarovpn"].started = true;
+    auto owners = ownerInMemory();
+    ASSERT_TRUE(owners->save("S-1-5-21-1-2-3-1001"));
+    const std::wstring name = testPipeName();
+    auto l = pipeListenNamed(name, kHelperPipeSddl);
+    ASSERT_TRUE(l);
+    HelperServer server(fakeHelper(services, owners), std::move(*l));
+    std::thread accepting([&] { server.serve(); });
+    auto r =
+        pipeCallWith([&](auto w) { return pipeDialNamed(name, w); }, "down", std::nullopt, false);
+    server.stop();
+    accepting.join();
+    if (selfIsAdministrator()) {
+        EXPECT_TRUE(r) << r.error().text;
+    } else {
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text, kMsgOtherSession);
+    }
 }
 
 // A server that records the request line a client sends it and answers "ok".

@@ -17,20 +17,25 @@ class HelperServerTest : public ::testing::Test {
 protected:
     HelperServerTest() {
         HelperDeps d;
-        d.services = std::make_shared<FakeServices>();
+        d.services = services;
         d.tunnels = std::make_shared<FakeTunnels>();
         d.exePath = [] { return Result<std::string>("/x"); };
         d.configFile = [] { return std::string("/nonexistent/velmarovpn.conf.dpapi"); };
         d.blocker = std::make_shared<FakeBlocker>();
         d.resolveEndpoint = literalEndpoint;
+        d.owners = owners;
         helper = std::make_shared<Helper>(std::move(d));
     }
     std::string answer(const std::string& in, size_t chunk = 8192) {
         StringStream s(in, chunk);
-        HelperServer::answer(*helper, s);
+        HelperServer::answer(*helper, s, caller);
         return s.out;
     }
+    std::shared_ptr<FakeServices> services = std::make_shared<FakeServices>();
+    std::shared_ptr<OwnerStore> owners = ownerInMemory();
     std::shared_ptr<Helper> helper;
+    // An ordinary user's session; nothing is applied, so it may change the tunnel.
+    Caller caller{.identity = "uid:1000"};
 };
 
 TEST_F(HelperServerTest, RepliesToTheFirstLine) {
@@ -68,7 +73,7 @@ TEST_F(HelperServerTest, LinesAreCutAtTheLimit) {
     EXPECT_EQ(answer(lineOf(kMaxRequestLine + 1)), "") << "dropped, no reply";
 
     StringStream big(std::string(16u << 20, 'x') + "\n");
-    HelperServer::answer(*helper, big);
+    HelperServer::answer(*helper, big, caller);
     EXPECT_EQ(big.out, "");
     EXPECT_LE(big.consumed(), kMaxRequestLine + 8192) << "stops reading at the limit";
 }
@@ -76,7 +81,7 @@ TEST_F(HelperServerTest, LinesAreCutAtTheLimit) {
 TEST_F(HelperServerTest, AllocationFailureEndsThatConnectionOnly) {
     StringStream s("{\"cmd\":\"hello\"}\n");
     s.onRead = [] { throw std::bad_alloc(); };
-    HelperServer::answer(*helper, s);
+    HelperServer::answer(*helper, s, caller);
     EXPECT_EQ(s.out, "");
     EXPECT_EQ(answer("{\"cmd\":\"hello\"}\n"), "{\"ok\":true,\"version\":\"1.0.8\"}\n");
 }
@@ -84,14 +89,14 @@ TEST_F(HelperServerTest, AllocationFailureEndsThatConnectionOnly) {
 TEST_F(HelperServerTest, SetsTheSixtySecondDeadline) {
     StringStream s("{\"cmd\":\"hello\"}\n");
     auto before = PipeClock::now();
-    HelperServer::answer(*helper, s);
+    HelperServer::answer(*helper, s, caller);
     EXPECT_GE(s.deadline, before + std::chrono::seconds(60));
 }
 
 TEST_F(HelperServerTest, ReadErrorsCloseWithoutReply) {
     StringStream s("{\"cmd\":\"hello\"}\n");
     s.readError = Error("Connection reset by peer");
-    HelperServer::answer(*helper, s);
+    HelperServer::answer(*helper, s, caller);
     EXPECT_EQ(s.out, "");
 }
 
@@ -116,8 +121,10 @@ struct ConnRecord {
 
 class HeldStream final : public PipeStream {
 public:
-    HeldStream(std::string who, std::shared_ptr<Gate> gate, ConnRecord& rec)
-        : who_(std::move(who)), gate_(std::move(gate)), rec_(rec) {}
+    HeldStream(std::string who, std::shared_ptr<Gate> gate, ConnRecord& rec,
+               std::string line = "{\"cmd\":\"hello\"}\n", bool admin = false)
+        : who_(std::move(who)), gate_(std::move(gate)), rec_(rec), line_(std::move(line)),
+          admin_(admin) {}
     ~HeldStream() override {
         std::lock_guard l(rec_.mu);
         ++rec_.closed;
@@ -140,9 +147,8 @@ public:
         if (sent_)
             return size_t{0};
         sent_ = true;
-        const std::string line = "{\"cmd\":\"hello\"}\n";
-        std::copy(line.begin(), line.end(), buf.begin());
-        return line.size();
+        std::copy(line_.begin(), line_.end(), buf.begin());
+        return line_.size();
     }
     void abort() override {
         std::lock_guard l(gate_->mu);
@@ -150,11 +156,14 @@ public:
         gate_->cv.notify_all();
     }
     std::string peerIdentity() const override { return who_; }
+    bool peerIsAdministrator() const override { return admin_; }
 
 private:
     std::string who_;
     std::shared_ptr<Gate> gate_;
     ConnRecord& rec_;
+    std::string line_;
+    bool admin_;
     bool sent_ = false, aborted_ = false;
 };
 
@@ -213,6 +222,13 @@ protected:
         listener->push(std::unique_ptr<PipeStream>(std::make_unique<HeldStream>(who, gate, rec)));
         return gate;
     }
+    // A connection that sends `line` at once.
+    void send(const std::string& who, const std::string& line, bool admin) {
+        auto gate = std::make_shared<Gate>();
+        gate->open = true;
+        listener->push(
+            std::unique_ptr<PipeStream>(std::make_unique<HeldStream>(who, gate, rec, line, admin)));
+    }
     int count(int ConnRecord::*field) {
         std::lock_guard l(rec.mu);
         return rec.*field;
@@ -249,6 +265,30 @@ TEST_F(ServerLoopTest, ConnectionsAreCappedInTotalAndPerClient) {
     auto again = connect("alice");
     again->release();
     EXPECT_TRUE(eventually([&] { return replies() == 6; })) << "a share comes back once used";
+}
+
+TEST_F(ServerLoopTest, CommandsRunOnBehalfOfTheConnectingUser) {
+    ASSERT_TRUE(owners->save("alice"));
+    start({});
+    struct {
+        const char* who;
+        bool admin;
+        const char* reply;
+    } cases[] = {
+        {"bob", false,
+         "{\"ok\":false,\"err\":\"Le tunnel est utilisé par une autre session de cet "
+         "ordinateur.\"}\n"},
+        {"bob", true, "{\"ok\":true}\n"},
+        {"alice", false, "{\"ok\":true}\n"},
+    };
+    size_t n = 0;
+    for (const auto& c : cases) {
+        services->services["WireGuardTunnel$velmarovpn"].started = true; // alice's tunnel runs
+        send(c.who, "{\"cmd\":\"down\"}\n", c.admin);
+        ASSERT_TRUE(eventually([&] { return replies() == n + 1; })) << c.who;
+        std::lock_guard l(rec.mu);
+        EXPECT_EQ(rec.replies[n++], c.reply) << c.who << (c.admin ? " as administrator" : "");
+    }
 }
 
 TEST_F(ServerLoopTest, FailedAcceptsAreRetriedAfterAPause) {

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <cstdlib>
 #include <future>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -169,9 +171,47 @@ TEST_F(HelperSocketTest, ClientsAreTheirUsers) {
     auto conn = (*l)->accept();
     ASSERT_TRUE(conn);
     EXPECT_EQ((*conn)->peerIdentity(), "uid:" + std::to_string(::getuid()));
+    EXPECT_EQ((*conn)->peerIsAdministrator(), ::getuid() == 0);
     EXPECT_FALSE((*conn)->peerGone());
     client->reset();
     EXPECT_TRUE((*conn)->peerGone());
+}
+
+TEST_F(HelperSocketTest, AnotherUserIsNoAdministrator) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to connect as another user";
+    auto l = pipeListen();
+    ASSERT_TRUE(l);
+    ASSERT_EQ(::chmod(run.str().c_str(), 0755), 0);
+    const sockaddr_un addr = [&] {
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::snprintf(a.sun_path, sizeof a.sun_path, "%s", socketPath().c_str());
+        return a;
+    }();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only calls that are safe after a fork: become nobody, connect, wait for the end.
+        constexpr uid_t kNobody = 65534;
+        if (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+            ::setresuid(kNobody, kNobody, kNobody) != 0)
+            ::_exit(2);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0)
+            ::_exit(3);
+        char b;
+        (void)!::read(fd, &b, 1);
+        ::_exit(0);
+    }
+    auto conn = (*l)->accept();
+    ASSERT_TRUE(conn);
+    EXPECT_EQ((*conn)->peerIdentity(), "uid:65534");
+    EXPECT_FALSE((*conn)->peerIsAdministrator());
+    conn->reset();
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(HelperSocketTest, QueuedCommandsOfClientsThatLeftAreSkipped) {

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,19 +19,6 @@ namespace velmaro::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-TunnelParams validParams() {
-    TunnelParams p;
-    p.PrivateKey = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=";
-    p.ServerPub = "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBA=";
-    p.PSK = "CCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCCA=";
-    p.Address = "10.66.0.2/32, fd66::2/128";
-    p.DNS = "10.66.0.1";
-    p.Endpoint = "198.18.0.1:51820";
-    p.Allowed = "10.66.0.0/24";
-    p.Keepalive = 25;
-    return p;
-}
 
 class HelperTest : public ::testing::Test {
 protected:
@@ -374,28 +362,55 @@ void waitQueued(Helper& h, size_t n) {
     ASSERT_EQ(h.queued(), n);
 }
 
-TEST_F(HelperTest, WaitingCommandsRunInArrivalOrder) {
-    storeConfig();
-    BlockedUp blocked(*helper, *services);
-    std::mutex mu;
-    std::vector<int> order;
-    thread_local int client = -1;
-    blocked.later = [&] { // runs on the thread of the command that is running
-        std::lock_guard l(mu);
-        order.push_back(client);
+// Administrators, so that whoever applied the configuration, their commands run.
+Caller administrator(char who) {
+    return Caller{.identity = std::string("user-") + who, .admin = true};
+}
+
+TEST_F(HelperTest, CallersTakeTurnsEachInArrivalOrder) {
+    struct Case {
+        const char* what;
+        std::string arrivals; // the caller of each command, in the order they arrive
+        std::string order;    // the commands as they run: caller and its own count
     };
-    std::vector<std::thread> clients;
-    for (int i = 0; i < 8; ++i) {
-        clients.emplace_back([&, i] {
-            client = i;
-            EXPECT_TRUE(helper->handleInTurn(HelperReq{.Cmd = "up"}, CommandTurn{}));
-        });
-        waitQueued(*helper, i + 1); // the next one arrives strictly after this one
+    const Case cases[] = {
+        {"one caller: arrival order", "AAAAAAAA", "A0 A1 A2 A3 A4 A5 A6 A7"},
+        {"sixteen of one delay another's by one at most", "AAAAAAAAAAAAAAAAB",
+         "A0 B0 A1 A2 A3 A4 A5 A6 A7 A8 A9 A10 A11 A12 A13 A14 A15"},
+        {"three callers in turn", "AAABBBC", "A0 B0 C0 A1 B1 A2 B2"},
+    };
+    storeConfig();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        services = std::make_shared<FakeServices>();
+        const auto h = makeHelper();
+        BlockedUp blocked(*h, *services);
+        // Each command's label: its caller and the caller's own count.
+        std::vector<std::string> labels;
+        std::map<char, int> counts;
+        for (char who : c.arrivals)
+            labels.push_back(who + std::to_string(counts[who]++));
+        std::mutex mu;
+        std::string order;
+        thread_local size_t client = 0;
+        blocked.later = [&] { // runs on the thread of the command that is running
+            std::lock_guard l(mu);
+            order += (order.empty() ? "" : " ") + labels[client];
+        };
+        std::vector<std::thread> clients;
+        for (size_t i = 0; i < labels.size(); ++i) {
+            clients.emplace_back([&, i] {
+                client = i;
+                const CommandTurn turn{.caller = administrator(labels[i][0])};
+                EXPECT_TRUE(h->handleInTurn(HelperReq{.Cmd = "up"}, turn));
+            });
+            waitQueued(*h, clients.size()); // the next one arrives strictly after this one
+        }
+        blocked.finish();
+        for (auto& t : clients)
+            t.join();
+        EXPECT_EQ(order, c.order);
     }
-    blocked.finish();
-    for (auto& c : clients)
-        c.join();
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7}));
 }
 
 TEST_F(HelperTest, CommandsOfClientsThatGaveUpAreSkipped) {
@@ -417,7 +432,8 @@ TEST_F(HelperTest, CommandsOfClientsThatGaveUpAreSkipped) {
     std::vector<std::future<std::optional<HelperResp>>> replies;
     for (const auto& c : cases) {
         replies.push_back(std::async(std::launch::async, [&] {
-            CommandTurn turn{.deadline = c.deadline,
+            CommandTurn turn{.caller = administrator('A'),
+                             .deadline = c.deadline,
                              .clientGone = [&] { return c.leaves && leave.load(); }};
             return helper->handleInTurn(HelperReq{.Cmd = "up"}, turn);
         }));
