@@ -48,6 +48,10 @@ Status doUninstallWith(InstallSteps& s) {
     if (userSteps)
         (void)s.releaseDevice();
     (void)s.stopServices();
+    // Before the data folder goes: the block's record names what to take away. A block left
+    // without its record would hold the machine's traffic with nothing left to lift it.
+    if (auto r = s.liftLeakBlock(); !r)
+        return r;
     s.killOthers();
     if (userSteps)
         (void)s.removeAutostart();

@@ -23,6 +23,9 @@ public:
     // Stops and deletes the tunnel service, then the helper's; only a service manager that
     // cannot be reached fails.
     virtual Status stopServices() = 0;
+    // Takes away the tunnel's leak block, which outlives the services that held it; none is
+    // success.
+    virtual Status liftLeakBlock() = 0;
     virtual void killOthers() = 0;
     virtual Status makeInstallDir(const std::string& dir) = 0;
     virtual Status copyFile(const std::string& from, const std::string& to) = 0;

@@ -30,6 +30,7 @@ public:
         return velmaro::sameFile(a, b);
     }
     Status stopServices() override { return stopInstalledServices(sleepFor); }
+    Status liftLeakBlock() override { return systemLeakBlocker()->lift(); }
     void killOthers() override { velmaro::killOthers(); }
     Status makeInstallDir(const std::string& dir) override { return makeInstallFolder(dir); }
     Status copyFile(const std::string& from, const std::string& to) override {

@@ -2,10 +2,12 @@
 
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
 #include "core/wide_windows.h"
+#include "tunnel/endpoint_pin.h"
 
 namespace velmaro {
 
@@ -31,18 +33,14 @@ struct AddrInfoList {
 };
 } // namespace
 
-Result<SOCKADDR_INET> resolveEndpoint(const std::string& endpoint) {
-    size_t colon = endpoint.rfind(':');
-    if (colon == std::string::npos || colon + 1 == endpoint.size())
-        return fail(std::string("point d'accès invalide"));
-    std::string host = endpoint.substr(0, colon), port = endpoint.substr(colon + 1);
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']')
-        host = host.substr(1, host.size() - 2);
+Result<std::vector<SOCKADDR_INET>> resolveEndpointAll(const std::string& endpoint) {
+    auto parts = splitEndpoint(endpoint);
     // An empty host would name this machine; a port is a number from 1 to 65535.
-    if (host.empty() || port.size() > 5 ||
-        port.find_first_not_of("0123456789") != std::string::npos || std::stoul(port) == 0 ||
-        std::stoul(port) > 65535)
+    if (!parts || parts->host.empty() || parts->port.size() > 5 ||
+        parts->port.find_first_not_of("0123456789") != std::string::npos ||
+        std::stoul(parts->port) == 0 || std::stoul(parts->port) > 65535)
         return fail(std::string("point d'accès invalide"));
+    const std::string& host = parts->host;
     if (auto r = startWinsock(); !r)
         return fail(r.error());
 
@@ -52,24 +50,34 @@ Result<SOCKADDR_INET> resolveEndpoint(const std::string& endpoint) {
     hints.ai_protocol = IPPROTO_UDP;
     hints.ai_flags = AI_NUMERICSERV;
     AddrInfoList list;
-    if (int rc = ::GetAddrInfoW(widen(host).c_str(), widen(port).c_str(), &hints, &list.head);
+    if (int rc =
+            ::GetAddrInfoW(widen(host).c_str(), widen(parts->port).c_str(), &hints, &list.head);
         rc != 0 || !list.head)
         return fail(win32Error(static_cast<DWORD>(rc)).wrap("résolution de " + host));
 
-    const ADDRINFOW* pick = nullptr;
+    std::vector<SOCKADDR_INET> v4, v6;
     for (const ADDRINFOW* a = list.head; a; a = a->ai_next) {
-        if (a->ai_family == AF_INET) {
-            pick = a;
-            break;
-        }
-        if (!pick && a->ai_family == AF_INET6)
-            pick = a;
+        if (a->ai_family != AF_INET && a->ai_family != AF_INET6)
+            continue;
+        SOCKADDR_INET one{};
+        std::memcpy(&one, a->ai_addr, std::min<size_t>(a->ai_addrlen, sizeof one));
+        auto& family = a->ai_family == AF_INET ? v4 : v6;
+        if (std::none_of(family.begin(), family.end(), [&](const SOCKADDR_INET& x) {
+                return endpointText(x) == endpointText(one);
+            }))
+            family.push_back(one);
     }
-    if (!pick)
+    if (v4.empty() && v6.empty())
         return fail(std::string("résolution de ") + host + " impossible");
-    SOCKADDR_INET out{};
-    std::memcpy(&out, pick->ai_addr, std::min<size_t>(pick->ai_addrlen, sizeof out));
-    return out;
+    v4.insert(v4.end(), v6.begin(), v6.end());
+    return v4;
+}
+
+Result<SOCKADDR_INET> resolveEndpoint(const std::string& endpoint) {
+    auto all = resolveEndpointAll(endpoint);
+    if (!all)
+        return fail(all.error());
+    return all->front();
 }
 
 std::string endpointText(const SOCKADDR_INET& a) {

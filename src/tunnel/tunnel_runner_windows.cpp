@@ -10,8 +10,10 @@
 #include "core/wide_windows.h"
 #include "sys/service_host_windows.h"
 #include "tunnel/config_store.h"
+#include "tunnel/endpoint_pin.h"
 #include "tunnel/endpoint_windows.h"
 #include "tunnel/ip_helper_windows.h"
+#include "tunnel/leak_block.h"
 #include "tunnel/machine_dir.h"
 #include "tunnel/runner_log_windows.h"
 #include "tunnel/tunnel_exit_codes.h"
@@ -86,6 +88,8 @@ uint32_t runTunnel(const std::string& path, ServiceContext& ctx) {
     w.SetAdapterLogging(adapter.get(), wg::AdapterLogOn);
     ctx.reportStartPending(kStartHintMs);
 
+    // A full tunnel under a leak block takes the address the block lets through.
+    const std::optional<std::string> pinned = pinnedEndpoint(*config, readLeakBlockRecord());
     std::vector<SOCKADDR_INET> endpoints;
     for (const auto& p : config->peers) {
         SOCKADDR_INET none{};
@@ -94,12 +98,14 @@ uint32_t runTunnel(const std::string& path, ServiceContext& ctx) {
             endpoints.push_back(none);
             continue;
         }
-        auto ep = resolveEndpoint(p.endpoint);
+        const bool first = endpoints.empty();
+        auto ep = resolveEndpoint(first && pinned ? *pinned : p.endpoint);
         if (!ep) {
             logError("point d'accès", ep.error());
             return kTunnelExitResolveEndpoint;
         }
-        runner_log::write("point d'accès " + endpointText(*ep));
+        runner_log::write("point d'accès " + endpointText(*ep) +
+                          (first && pinned ? " (blocage des fuites)" : ""));
         endpoints.push_back(*ep);
     }
     {

@@ -31,6 +31,7 @@ public:
     std::string installedExe() override { return "/p/exe"; }
     bool sameFile(const std::string&, const std::string&) override { return same; }
     Status stopServices() override { return step("stopServices"); }
+    Status liftLeakBlock() override { return step("liftLeakBlock"); }
     void killOthers() override { log.push_back("killOthers"); }
     Status makeInstallDir(const std::string&) override { return step("makeInstallDir"); }
     Status copyFile(const std::string& from, const std::string& to) override {
@@ -141,9 +142,9 @@ TEST(DoInstall, WaitsForHelloAtMostFortyTimes) {
 }
 
 const std::vector<std::string> kUninstallOrder = {
-    "releaseDevice",   "stopServices",         "killOthers",
-    "removeAutostart", "removeUninstallEntry", "removeDataDir",
-    "removeUserData",  "removeShortcut",       "removeInstallDir /p"};
+    "releaseDevice",   "stopServices",         "liftLeakBlock", "killOthers",
+    "removeAutostart", "removeUninstallEntry", "removeDataDir", "removeUserData",
+    "removeShortcut",  "removeInstallDir /p"};
 
 TEST(DoUninstall, RunsEveryStepInOrderAndIgnoresTheirFailures) {
     RecordingSteps s;
@@ -152,8 +153,18 @@ TEST(DoUninstall, RunsEveryStepInOrderAndIgnoresTheirFailures) {
 
     RecordingSteps failing;
     failing.failing = {kUninstallOrder.begin(), kUninstallOrder.end() - 1};
+    failing.failing.erase("liftLeakBlock");
     EXPECT_TRUE(doUninstallWith(failing));
     EXPECT_EQ(failing.log, kUninstallOrder);
+}
+
+TEST(DoUninstall, ALeakBlockThatCannotBeLiftedKeepsTheDataFolderAndTheProgram) {
+    RecordingSteps s;
+    s.failing = {"liftLeakBlock"};
+    auto r = doUninstallWith(s);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "liftLeakBlock en échec");
+    EXPECT_EQ(s.log.back(), "liftLeakBlock");
 }
 
 TEST(DoUninstall, OnlyTheFinalStepAndElevationCount) {
@@ -175,9 +186,9 @@ TEST(DoUninstall, LeavesTheUserStepsToTheUsersProcess) {
     RecordingSteps s;
     s.userHere = false;
     ASSERT_TRUE(doUninstallWith(s));
-    EXPECT_EQ(s.log,
-              (std::vector<std::string>{"stopServices", "killOthers", "removeUninstallEntry",
-                                        "removeDataDir", "removeShortcut", "removeInstallDir /p"}));
+    EXPECT_EQ(s.log, (std::vector<std::string>{"stopServices", "liftLeakBlock", "killOthers",
+                                               "removeUninstallEntry", "removeDataDir",
+                                               "removeShortcut", "removeInstallDir /p"}));
 }
 
 TEST(UninstallFromUser, UserStepsAroundTheElevatedCopy) {
