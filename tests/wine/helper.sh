@@ -2,7 +2,9 @@
 # End-to-end check of the Windows helper under Wine: the helper runs as the service
 # "VELMAROVPN" of a private prefix and answers every command over its pipe; "apply" stores the
 # configuration protected for the service's account; "up" creates the tunnel service with its
-# settings, and the tunnel service drives the stand-in driver library. Wine has no IP Helper
+# settings, and the tunnel service drives the stand-in driver library; the full tunnel's leak
+# block goes to the stand-in of the filtering engine's library (Wine has none), which records
+# it. Wine has no IP Helper
 # functions for addresses, routes and DNS, so the tunnel then stops with its own exit code,
 # which "up" reports: that is the expected end of "up" here.
 #
@@ -16,8 +18,11 @@ BUILD=$(cd "${1:?usage: $0 BUILD_DIR}" && pwd)
 WINE=/usr/lib/wine/wine64
 WINESERVER=/usr/lib/wine/wineserver64
 export WINEPREFIX=${VELMARO_HELPER_WINEPREFIX:-$ROOT/build/wine-helper}
-export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;fwpuclnt=n"
 unset VELMARO_WGSTUB_RECORD
+# The filtering engine's stand-in where the helper loads it from, the prefix's system folder.
+FWP_DLL="$WINEPREFIX/drive_c/windows/system32/fwpuclnt.dll"
+FWP_RECORD="$WINEPREFIX/drive_c/windows/system32/fwpstub-record.txt"
 
 INSTALL_WIN='C:\Program Files\VELMARO VPN'
 INSTALL="$WINEPREFIX/drive_c/Program Files/VELMARO VPN"
@@ -38,7 +43,8 @@ cleanup() {
         echo "--- stand-in record"; cat "$RECORD" 2>/dev/null || true
         echo "--- runner log"; cat "${DATA:-/nonexistent}/log.bin" 2>/dev/null || true
     fi
-    rm -f "$HOLD"
+    rm -f "$HOLD" "$FWP_DLL" "$FWP_RECORD"
+    "$WINE" reg delete 'HKCU\Software\Wine\DllOverrides' /v fwpuclnt /f >/dev/null 2>&1 || true
     check uninstall >/dev/null 2>&1 || true
     check uninstall "$TUNNEL" >/dev/null 2>&1 || true
     rm -rf "$INSTALL" "${DATA_CANDIDATES[@]}" "$WORK"
@@ -60,6 +66,10 @@ check uninstall "$TUNNEL" >/dev/null 2>&1 || true
 rm -rf "$INSTALL" "${DATA_CANDIDATES[@]}"
 mkdir -p "$INSTALL"
 cp "$BUILD/velmaro-vpn.exe" "$BUILD/tests/wireguard.dll" "$INSTALL/"
+# Services get their library overrides from the registry rather than our environment.
+"$WINE" reg add 'HKCU\Software\Wine\DllOverrides' /v fwpuclnt /d native /f >/dev/null 2>&1
+cp "$BUILD/tests/fwpstub/fwpuclnt.dll" "$FWP_DLL"
+rm -f "$FWP_RECORD"
 
 # Test keys of our own; the endpoint is loopback, so nothing leaves the machine.
 key() { head -c 32 /dev/urandom | base64; }
@@ -110,6 +120,11 @@ UP=$!
 for _ in $(seq 100); do grep -q '^hold' "$RECORD" 2>/dev/null && break; sleep 0.1; done
 expect_has "tunnel service started and reached the driver" "$(cat "$RECORD" 2>/dev/null)" \
     "create name=velmarovpn type=WireGuard"
+FWP=$(cat "$FWP_RECORD" 2>/dev/null || true)
+expect_has "the full tunnel is blocked before its service starts: sublayer" "$FWP" "sublayer add 4b7f4490-8093-43c6"
+expect_has "the full tunnel is blocked before its service starts: filters, committed" \
+    "$(grep -c '^filter add' <<<"$FWP") filters, then $(tail -2 <<<"$FWP" | paste -sd' ')" "filters, then commit close"
+if grep -q '^filter delete' <<<"$FWP"; then bad "nothing lifted while the tunnel starts"; else pass "nothing lifted while the tunnel starts"; fi
 SETTINGS=$(check service "$TUNNEL")
 expect_has "display name" "$SETTINGS" "display=VELMARO VPN (tunnel)"
 expect_has "own process" "$SETTINGS" "type=16"
@@ -138,6 +153,9 @@ if grep -qF "$PRIV" "$RECORD" 2>/dev/null; then bad "the stand-in never saw the 
 expect_has "runner log names the missing functions" "$(cat "$DATA/log.bin" 2>/dev/null)" \
     "fonctions IP Helper absentes du système : "
 expect_eq "stopped tunnel service deleted" "$(check service "$TUNNEL")" "absent"
+expect_eq "a first up that failed lifts its block: every filter deleted" \
+    "$(grep -c '^filter delete' "$FWP_RECORD")" "$(grep -c '^filter add' "$FWP_RECORD")"
+expect_has "the block's provider goes too" "$(cat "$FWP_RECORD")" "provider delete 3b2c46e5"
 
 echo "==> up (on demand), hello waits behind it"
 touch "$HOLD"
