@@ -163,9 +163,12 @@ Status App::SetProfile(const std::string& profile) {
 
 Status App::SetSettings(const nlohmann::json& changes) {
     bool before = false, after = false;
+    bool stayBefore = false, stayAfter = false, tunnelMayRun = false;
     {
         std::unique_lock lock(mu);
         before = settings.StartWithWindows;
+        stayBefore = settings.StayConnected;
+        tunnelMayRun = wantUp || es.Up || es.Starting;
         auto takeBool = [&](const char* key, bool& field) {
             if (auto it = changes.find(key); it != changes.end() && it->is_boolean())
                 field = it->get<bool>();
@@ -181,6 +184,7 @@ Status App::SetSettings(const nlohmann::json& changes) {
             }
         }
         after = settings.StartWithWindows;
+        stayAfter = settings.StayConnected;
     }
     if (before != after && hooks.setAutostart) {
         if (auto r = hooks.setAutostart(after); !r) {
@@ -189,7 +193,13 @@ Status App::SetSettings(const nlohmann::json& changes) {
             return fail(build::kAutostartError);
         }
     }
-    return saveSettings();
+    Status saved = saveSettings();
+    // A running tunnel learns it at once whether it comes back with the system; the next
+    // "up" carries the setting anyway.
+    if (stayBefore != stayAfter && tunnelMayRun)
+        if (auto r = eng->Persist(stayAfter); !r)
+            return r;
+    return saved;
 }
 
 } // namespace velmaro

@@ -3,7 +3,8 @@
 namespace velmaro {
 
 bool changesTunnel(std::string_view command) {
-    return command == "apply" || command == "up" || command == "down" || command == "remove";
+    return command == "apply" || command == "up" || command == "down" || command == "remove" ||
+           command == "persist";
 }
 
 bool commandAllowed(const CommandFacts& f) {

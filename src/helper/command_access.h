@@ -40,7 +40,7 @@ struct CommandFacts {
     std::function<bool()> tunnelRuns;    // a tunnel service exists that is not stopped
 };
 
-// "apply", "up", "down" and "remove"; every other command is open to all.
+// "apply", "up", "down", "remove" and "persist"; every other command is open to all.
 bool changesTunnel(std::string_view command);
 
 // Whether the command may run:

@@ -181,6 +181,8 @@ HelperResp Helper::dispatch(const Caller& caller, const std::string& cmd,
     }
     if (cmd == "down")
         return fromStatus(down());
+    if (cmd == "persist")
+        return fromStatus(this->persist(persist));
     Status s = remove();
     // Nothing of the owner's is left: the tunnel is free for any session.
     const bool recorded = owner.identity || owner.unreadable;
@@ -360,6 +362,24 @@ Status Helper::remove() {
     if (auto r = d_.tunnels->remove(kTunnelName); !r && !r.error().notFound)
         return r;
     return left;
+}
+
+Status Helper::persist(bool persist) {
+    auto scm = d_.services->connect();
+    if (!scm)
+        return fail(scm.error());
+    auto svc = (*scm)->open(tunnelServiceName());
+    if (!svc)
+        return svc.error().notFound ? Status{} : fail(svc.error()); // the next "up" carries it
+    if (auto r = (*svc)->setAutoStart(persist); !r)
+        return r;
+    // The block goes or stays with the helper's stop by this flag.
+    if (auto block = d_.blocker->current(); block && block->persist != persist) {
+        block->persist = persist;
+        if (auto r = d_.blocker->apply(*block); !r)
+            return fail(r.error().wrap(kMsgBlockFailedPrefix));
+    }
+    return {};
 }
 
 Status Helper::clearLeftovers() {

@@ -88,6 +88,8 @@ public:
     Status up(bool persist);
     Status down();
     Status remove();
+    // Whether the tunnel starts with the system, changed without restarting it.
+    Status persist(bool persist);
     EngineStats stats();
     Result<ServiceState> serviceState();
     void removeService(ServiceManager& scm);

@@ -34,6 +34,8 @@ public:
     virtual Status stop() = 0;
     // Deletes the service; a running one goes away once it has stopped.
     virtual Status remove() = 0;
+    // Starts with the system, or on demand only; a running service goes on running.
+    virtual Status setAutoStart(bool autoStart) = 0;
 };
 
 // A connection to the service manager.

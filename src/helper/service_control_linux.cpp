@@ -53,6 +53,7 @@ public:
     Status start() override { return c_->start(name_); }
     Status stop() override { return c_->stop(name_); }
     Status remove() override { return c_->remove(name_); }
+    Status setAutoStart(bool autoStart) override { return c_->setAutoStart(name_, autoStart); }
 
 private:
     std::shared_ptr<LinuxServiceControl> c_;
@@ -219,6 +220,15 @@ Status LinuxServiceControl::stop(const std::string& name) {
     if (::kill(r->pid, SIGTERM) != 0)
         return fail(errnoError(errno));
     return {};
+}
+
+Status LinuxServiceControl::setAutoStart(const std::string& name, bool autoStart) {
+    std::lock_guard l(mu_);
+    auto r = load(name);
+    if (!r)
+        return fail(r.error());
+    r->spec.autoStart = autoStart;
+    return save(*r);
 }
 
 Status LinuxServiceControl::remove(const std::string& name) {

@@ -8,8 +8,8 @@
 namespace velmaro {
 
 namespace {
-constexpr DWORD kServiceAccess =
-    SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP | DELETE | SERVICE_QUERY_CONFIG;
+constexpr DWORD kServiceAccess = SERVICE_QUERY_STATUS | SERVICE_START | SERVICE_STOP | DELETE |
+                                 SERVICE_QUERY_CONFIG | SERVICE_CHANGE_CONFIG;
 
 class ScService final : public Service {
 public:
@@ -36,6 +36,13 @@ public:
     }
     Status remove() override {
         if (!::DeleteService(h_.get()))
+            return fail(lastWin32Error());
+        return {};
+    }
+    Status setAutoStart(bool autoStart) override {
+        const DWORD startType = autoStart ? SERVICE_AUTO_START : SERVICE_DEMAND_START;
+        if (!::ChangeServiceConfigW(h_.get(), SERVICE_NO_CHANGE, startType, SERVICE_NO_CHANGE,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
             return fail(lastWin32Error());
         return {};
     }

@@ -31,6 +31,8 @@ public:
     virtual Status Remove() = 0;
     virtual Result<EngineStats> Stats() = 0;
     virtual Status Up(bool persist) = 0;
+    // Whether a running tunnel starts with the system; nothing when none runs.
+    virtual Status Persist(bool persist) = 0;
 };
 
 // The helper pipe client.

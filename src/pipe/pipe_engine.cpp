@@ -18,6 +18,7 @@ public:
     Status Down() override { return call("down", std::nullopt, false); }
     Status Remove() override { return call("remove", std::nullopt, false); }
     Status Up(bool persist) override { return call("up", std::nullopt, persist); }
+    Status Persist(bool persist) override { return call("persist", std::nullopt, persist); }
     Result<EngineStats> Stats() override {
         auto r = pipeCallWith(dial_, "stats", std::nullopt, false);
         if (!r)

@@ -186,6 +186,17 @@ describe('helper restarts', () => {
         assert.equal(runnerPids(helper.state).length, 1);
     });
 
+    test('persist changes whether the running tunnel comes back at boot, without restarting it', async () => {
+        const recordFile = `${helper.state}/services/WireGuardTunnel$velmarovpn.service`;
+        const autoStart = () => JSON.parse(fs.readFileSync(recordFile, 'utf8')).auto_start;
+        const before = runnerPids(helper.state);
+        for (const persist of [false, true]) {
+            assert.deepEqual(await helper.call(persist ? { cmd: 'persist', persist } : { cmd: 'persist' }), { ok: true });
+            assert.equal(autoStart(), persist);
+        }
+        assert.deepEqual(runnerPids(helper.state), before, 'the same tunnel runs on');
+    });
+
     test('up twice replaces the running tunnel; a hello sent meanwhile waits for it', async () => {
         const first = runnerPids(helper.state);
         let upDone = 0;

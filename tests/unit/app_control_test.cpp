@@ -228,5 +228,38 @@ TEST_F(Control, RemovalOnlyForgetsTheDeviceItWasFoundFor) {
                                       "Associez-le à nouveau avec un nouveau code.");
 }
 
+// "Rester connecté" reaches a running tunnel at once, and only a running one.
+TEST_F(Control, StayConnectedReachesARunningTunnelAtOnce) {
+    struct Case {
+        bool running;
+        bool stay;
+        std::vector<std::string> sent;
+    } cases[] = {
+        {true, true, {"persist on"}},
+        {true, false, {"persist off"}},
+        {false, true, {}},
+    };
+    for (auto& c : cases) {
+        const size_t before = engine->commandsSoFar().size();
+        inside(app).settings.StayConnected = !c.stay;
+        inside(app).wantUp = c.running;
+        EXPECT_TRUE(app->SetSettings({{"stay_connected", c.stay}}));
+        const auto cmds = engine->commandsSoFar();
+        EXPECT_EQ(std::vector<std::string>(cmds.begin() + before, cmds.end()), c.sent)
+            << c.running << c.stay;
+        EXPECT_EQ(store->LoadSettings().StayConnected, c.stay);
+    }
+    const size_t before = engine->commandsSoFar().size();
+    EXPECT_TRUE(app->SetSettings({{"stay_connected", true}}));
+    EXPECT_EQ(engine->commandsSoFar().size(), before) << "unchanged: nothing to tell";
+
+    engine->persistResult = fail(std::string("Le tunnel est utilisé par une autre session."));
+    inside(app).wantUp = true;
+    auto r = app->SetSettings({{"stay_connected", false}});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "Le tunnel est utilisé par une autre session.");
+    EXPECT_FALSE(store->LoadSettings().StayConnected) << "the setting is kept for the next up";
+}
+
 } // namespace
 } // namespace velmaro

@@ -29,6 +29,9 @@ public:
             beforeUp();
         return record(persist ? "up persist" : "up", upResult);
     }
+    Status Persist(bool persist) override {
+        return record(persist ? "persist on" : "persist off", persistResult);
+    }
 
     // For tests whose loops query the engine meanwhile.
     void setStats(Result<EngineStats> s) {
@@ -50,7 +53,7 @@ public:
         return calls;
     }
 
-    Status applyResult, downResult, removeResult, upResult;
+    Status applyResult, downResult, removeResult, upResult, persistResult;
     Result<EngineStats> stats = EngineStats{};
     std::function<void()> beforeUp;     // runs in Up before it answers, e.g. to hold it
     std::function<void()> beforeRemove; // the same for Remove

@@ -159,6 +159,21 @@ TEST_F(HelperBlockTest, DownAndRemoveReportABlockThatStays) {
     EXPECT_FALSE(blocker->inForce);
 }
 
+TEST_F(HelperBlockTest, PersistChangesTheRunningTunnelAndItsBlock) {
+    EXPECT_TRUE(run("persist", true).OK) << "no tunnel: the next up carries it";
+    EXPECT_EQ(services->count("auto start"), 0u);
+
+    store();
+    ASSERT_TRUE(run("up").OK);
+    ASSERT_TRUE(run("persist", true).OK);
+    EXPECT_TRUE(services->services[tunnelServiceName()].spec.autoStart);
+    EXPECT_TRUE(blocker->inForce->persist) << "the block stays through the helper's stop";
+    ASSERT_TRUE(run("persist", false).OK);
+    EXPECT_FALSE(services->services[tunnelServiceName()].spec.autoStart);
+    EXPECT_FALSE(blocker->inForce->persist);
+    EXPECT_EQ(services->count("stop"), 0u) << "the tunnel was not restarted";
+}
+
 TEST_F(HelperBlockTest, StartAndStopOfTheHelperKeepTheBlockOnlyForATunnelThatNeedsIt) {
     struct Case {
         bool persist;

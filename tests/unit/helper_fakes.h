@@ -110,6 +110,12 @@ public:
             f_.services.erase(name_);
         return {};
     }
+    Status setAutoStart(bool autoStart) override {
+        f_.record(autoStart ? "auto start" : "demand start");
+        std::lock_guard l(f_.mu);
+        f_.services[name_].spec.autoStart = autoStart;
+        return {};
+    }
 
 private:
     FakeServices& f_;

@@ -184,6 +184,28 @@ TEST_F(ServiceControlTest, OnDemandServicesStayStoppedAfterAReboot) {
     EXPECT_EQ(s->query()->state, ServiceState::Stopped);
 }
 
+// Changed while it runs: what the next boot does follows, the running service goes on.
+TEST_F(ServiceControlTest, TheStartWithTheSystemChangesWhileItRuns) {
+    for (bool persistent : {true, false}) {
+        auto c = control();
+        auto s = *(*c->connect())->create(spec(kWellBehaved, !persistent));
+        ASSERT_TRUE(s->start());
+        ASSERT_EQ(waitFor(*s, ServiceState::Running).state, ServiceState::Running);
+        ASSERT_TRUE(s->setAutoStart(persistent));
+        EXPECT_EQ(s->query()->state, ServiceState::Running);
+        // The machine restarts: the process is gone, the record remains.
+        ASSERT_TRUE(s->stop());
+        ASSERT_EQ(waitFor(*s, ServiceState::Stopped).state, ServiceState::Stopped);
+        bootId = "boot-2";
+        c->startBootServices();
+        EXPECT_EQ(waitFor(*s, persistent ? ServiceState::Running : ServiceState::Stopped, 2s).state,
+                  persistent ? ServiceState::Running : ServiceState::Stopped)
+            << persistent;
+        TearDown();
+        bootId = "boot-1";
+    }
+}
+
 TEST_F(ServiceControlTest, NamesCannotLeaveTheFolder) {
     auto m = *control()->connect();
     auto sp = spec(kWellBehaved);

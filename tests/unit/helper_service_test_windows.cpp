@@ -107,6 +107,27 @@ protected:
     std::string name = "VelmaroTest" + narrow(uniqueSuffix());
 };
 
+TEST_F(ScmTest, TheStartTypeChangesInPlace) {
+    auto self = selfExePath();
+    ASSERT_TRUE(self);
+    ServiceSpec spec = tunnelSpec(false);
+    spec.name = name;
+    spec.displayName = name;
+    spec.exePath = *self;
+    auto m = scm->connect();
+    ASSERT_TRUE(m) << m.error().text;
+    auto svc = (*m)->create(spec);
+    ASSERT_TRUE(svc) << svc.error().text;
+    for (bool autoStart : {true, false}) {
+        ASSERT_TRUE((*svc)->setAutoStart(autoStart));
+        auto back = queryServiceSettings(name);
+        ASSERT_TRUE(back) << back.error().text;
+        EXPECT_EQ(back->startType, autoStart ? 2u : 3u);
+        EXPECT_EQ(back->commandLine, serviceSettingsFor(spec).commandLine)
+            << "nothing else changes";
+    }
+}
+
 TEST_F(ScmTest, CreatedWithTheSettingsAndDeleted) {
     auto self = selfExePath();
     ASSERT_TRUE(self);
