@@ -63,12 +63,7 @@ public:
     Status removeAutostart() override { return setAutostart(false); }
     Status removeUserData() override { return removeTree(userDataDir()); }
     Status removeUninstallEntry() override { return velmaro::removeUninstallEntry(); }
-    Status removeDataDir() override {
-        // A persistent full tunnel's block outlives the helper's stop; it is recorded in this
-        // folder, and goes with it.
-        (void)systemLeakBlocker()->lift();
-        return removeTree(dataRoot());
-    }
+    Status removeDataDir() override { return removeTree(dataRoot()); }
     Status removeShortcut() override { return velmaro::removeShortcut(); }
     Status removeInstallDir(const std::string& dir) override { return removeInstallFolder(dir); }
 };
