@@ -34,6 +34,8 @@ public:
     virtual Status stop() = 0;
     // Deletes the service; a running one goes away once it has stopped.
     virtual Status remove() = 0;
+    // Whether it starts with the system (automatic start).
+    virtual Result<bool> startsWithSystem() = 0;
 };
 
 // A connection to the service manager.

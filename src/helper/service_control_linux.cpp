@@ -53,6 +53,7 @@ public:
     Status start() override { return c_->start(name_); }
     Status stop() override { return c_->stop(name_); }
     Status remove() override { return c_->remove(name_); }
+    Result<bool> startsWithSystem() override { return c_->startsWithSystem(name_); }
 
 private:
     std::shared_ptr<LinuxServiceControl> c_;
@@ -236,6 +237,14 @@ Status LinuxServiceControl::remove(const std::string& name) {
     }
     r->deleted = true;
     return save(*r);
+}
+
+Result<bool> LinuxServiceControl::startsWithSystem(const std::string& name) {
+    std::lock_guard l(mu_);
+    auto r = load(name);
+    if (!r)
+        return fail(r.error());
+    return r->spec.autoStart;
 }
 
 void LinuxServiceControl::startBootServices() {

@@ -32,6 +32,7 @@ public:
     Status start(const std::string& name);
     Status stop(const std::string& name);
     Status remove(const std::string& name);
+    Result<bool> startsWithSystem(const std::string& name);
     Result<std::unique_ptr<Service>> open(const std::string& name);
     Result<std::unique_ptr<Service>> create(const ServiceSpec& spec);
 
