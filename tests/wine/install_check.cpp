@@ -4,6 +4,10 @@
 //                view), or "absent"
 //   shortcut     the Start-menu shortcut's target and working folder read back through the
 //                shell's link object, or "absent"
+//   hold-service NAME   opens the service for its status only, as a user's interface does, prints
+//                "held" and keeps the handle until it is ended
+//   hold-file PATH      opens the file without letting anyone delete or rename it (a copy in
+//                use), prints "held" and keeps it open until it is ended
 #include <windows.h>
 
 #include <objbase.h>
@@ -78,6 +82,31 @@ int shortcut() {
     ::CoUninitialize();
     return 0;
 }
+int held() {
+    std::cout << "held" << std::endl;
+    ::Sleep(INFINITE);
+    return 0;
+}
+
+int holdService(const std::wstring& name) {
+    ScHandle scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    ScHandle svc(scm ? ::OpenServiceW(scm.get(), name.c_str(), SERVICE_QUERY_STATUS) : nullptr);
+    if (!svc) {
+        std::cout << "error: " << ::GetLastError() << "\n";
+        return 1;
+    }
+    return held();
+}
+
+int holdFile(const std::wstring& path) {
+    UniqueHandle f(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f.valid()) {
+        std::cout << "error: " << ::GetLastError() << "\n";
+        return 1;
+    }
+    return held();
+}
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -86,6 +115,10 @@ int wmain(int argc, wchar_t** argv) {
         return entry();
     if (cmd == L"shortcut")
         return shortcut();
-    std::cerr << "usage: install_check entry|shortcut\n";
+    if (cmd == L"hold-service" && argc > 2)
+        return holdService(argv[2]);
+    if (cmd == L"hold-file" && argc > 2)
+        return holdFile(argv[2]);
+    std::cerr << "usage: install_check entry|shortcut|hold-service NAME|hold-file PATH\n";
     return 2;
 }
