@@ -43,6 +43,22 @@ TEST(InstallState, HelperIsCurrentOnlyWithThisVersion) {
     EXPECT_FALSE(helperIsCurrent(fail(std::string("Le service ne répond pas."))));
 }
 
+TEST(InstallState, LaterVersionComparesNumbers) {
+    struct Case {
+        std::string a, b;
+        bool want;
+    };
+    const std::vector<Case> cases = {
+        {"1.0.10", "1.0.9", true}, {"1.0.9", "1.0.10", false}, {"1.1", "1.0.9", true},
+        {"2.0.0", "1.9.9", true},  {"1.0.8", "1.0.8", false},  {"1.0.0", "1.0", false},
+        {"1.0.1", "1.0", true},    {"1.0", "1.0.1", false},    {"", "1.0.8", false},
+        {"1..0", "1.0", false},    {"1.0-rc", "1.0", false},   {"1.0.8", "x", false},
+        {"-1", "0", false},        {"1.0.", "1.0", false},     {"99999999999", "1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(laterVersion(c.a, c.b), c.want) << c.a << " > " << c.b;
+}
+
 TEST(StopAndDelete, StopsWaitsAndDeletes) {
     struct Case {
         std::deque<ServiceStatus> stopStates;
