@@ -9,11 +9,11 @@ Status scmDo(ServiceControl& control, const std::function<Status(ServiceManager&
     return action(**scm);
 }
 
-void stopAndWait(Service& svc, const Sleeper& sleep) {
+void stopAndWait(Service& svc, const Sleeper& sleep, int queries) {
     (void)svc.stop();
-    for (int i = 0; i < kStopQueries; ++i) {
+    for (int i = 0; i < queries; ++i) {
         auto st = svc.query();
-        if (!st || st->state == ServiceState::Stopped || i + 1 == kStopQueries)
+        if (!st || st->state == ServiceState::Stopped || i + 1 == queries)
             break;
         sleep(kStopPause);
     }

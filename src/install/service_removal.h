@@ -19,8 +19,8 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 // the failure to connect.
 Status scmDo(ServiceControl& control, const std::function<Status(ServiceManager&)>& action);
 
-// Sends the stop request and waits for the stop at most 80 × 250 ms; reports nothing.
-void stopAndWait(Service& svc, const Sleeper& sleep);
+// Sends the stop request and waits for the stop at most `queries` × 250 ms; reports nothing.
+void stopAndWait(Service& svc, const Sleeper& sleep, int queries = kStopQueries);
 
 // Stops and deletes `name` if it exists; reports nothing.
 void stopAndDelete(ServiceManager& scm, const std::string& name, const Sleeper& sleep);

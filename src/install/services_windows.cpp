@@ -20,13 +20,19 @@ Status stopInstalledServices(const Sleeper& sleep) {
     });
 }
 
+namespace {
+// The helper finishes the command it runs before it stops (an "up" may take a minute): its
+// files are swapped and it is started again only once it has stopped.
+constexpr int kHelperStopQueries = 280;
+} // namespace
+
 Result<HelperBeforeUpdate> stopServicesForUpdate(const Sleeper& sleep) {
     HelperBeforeUpdate before;
     auto r = scmDo(*systemServiceControl(), [&](ServiceManager& scm) -> Status {
         before.stopped.tunnel = stopTunnelForUpdate(scm, tunnelServiceName(), sleep);
         if (auto helper = scm.open(narrow(kHelperServiceName))) {
             before.stopped.helper = true;
-            stopAndWait(**helper, sleep);
+            stopAndWait(**helper, sleep, kHelperStopQueries);
         }
         return {};
     });

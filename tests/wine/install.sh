@@ -131,6 +131,10 @@ expect_eq "helper answers" "$(helper call hello)" '{"ok":true,"version":"1.0.8"}
 SETTINGS=$(helper service VELMAROVPN)
 expect_has "helper: still automatic" "$SETTINGS" "start=2"
 expect_has "helper: same command line" "$SETTINGS" "command=\"$EXE_WIN\" --helper"
+expect_has "helper: still LocalSystem" "$SETTINGS" "account=LocalSystem"
+expect_has "helper: display name" "$SETTINGS" "display=VELMARO VPN"
+expect_has "helper: description" "$SETTINGS" \
+    "description=Gère le tunnel chiffré VELMARO VPN pour l'application VELMARO VPN."
 release
 
 echo "==> update while the previous copy is still in use"
