@@ -159,6 +159,26 @@ expect_eq "nothing staged is left" "$(staged_left)" 0
 expect_eq "the previous helper answers" "$(helper call hello)" '{"ok":true,"version":"1.0.8"}'
 release
 
+echo "==> an update keeps a tunnel service that starts with the system, and deletes any other"
+# The program as a tunnel service that stops at once (its configuration is missing), as the
+# helper registers it; the update stops it, keeps it and starts it again.
+TUNNEL='WireGuardTunnel$velmarovpn'
+CHECK_WIN=$("$WINE" winepath -w "$BUILD/tests/wine/install_check.exe" 2>/dev/null | tr -d '\r')
+add_tunnel() { check add-service "$TUNNEL" "$1" "\"$CHECK_WIN\" mark C:\\tunnel-started"; }
+expect_eq "an automatic tunnel service" "$(add_tunnel auto)" created
+version 7
+expect_eq "--install ends with 0" "$(run "$DOWNLOADS_WIN\\velmaro-vpn.exe" --install)" 0
+expect_has "it is kept" "$(helper service "$TUNNEL")" "start=2"
+if [[ -e $DRIVE/tunnel-started ]]; then pass "and started again"; else bad "and started again" "$(helper state "$TUNNEL")"; fi
+expect_eq "helper answers" "$(helper call hello)" '{"ok":true,"version":"1.0.8"}'
+helper uninstall "$TUNNEL" >/dev/null
+rm -f "$DRIVE/tunnel-started"
+expect_eq "a tunnel service started on demand" "$(add_tunnel demand)" created
+version 8
+expect_eq "--install ends with 0" "$(run "$DOWNLOADS_WIN\\velmaro-vpn.exe" --install)" 0
+expect_eq "it is deleted" "$(helper service "$TUNNEL")" "absent"
+if [[ -e $DRIVE/tunnel-started ]]; then bad "and not started"; else pass "and not started"; fi
+
 echo "==> --install without elevation"
 echo "       (Wine gives every process an elevated token; the unit test DoInstall.WithoutElevationChangesNothing covers it)"
 
