@@ -37,6 +37,16 @@
   function render(st) {
     if (!st || typeof st !== 'object') return;
     if (st.mode) $('mode').textContent = st.mode;
+    // An older version over a newer one: said on the first step and again beside the button,
+    // which then asks for the choice to be confirmed.
+    if (st.warning) {
+      for (const id of ['w1', 'w3']) {
+        $(id).textContent = st.warning;
+        $(id).hidden = false;
+      }
+      $('n3').textContent = 'Installer quand même';
+      $('s3').classList.add('warned');
+    }
     switch (st.phase) {
       case 'installing':
         look('wait');

@@ -36,6 +36,8 @@ public:
     virtual Status remove() = 0;
     // Starts with the system, or on demand only; a running service goes on running.
     virtual Status setAutoStart(bool autoStart) = 0;
+    // Whether it starts with the system (automatic start).
+    virtual Result<bool> startsWithSystem() = 0;
 };
 
 // A connection to the service manager.

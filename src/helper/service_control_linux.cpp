@@ -54,6 +54,7 @@ public:
     Status stop() override { return c_->stop(name_); }
     Status remove() override { return c_->remove(name_); }
     Status setAutoStart(bool autoStart) override { return c_->setAutoStart(name_, autoStart); }
+    Result<bool> startsWithSystem() override { return c_->startsWithSystem(name_); }
 
 private:
     std::shared_ptr<LinuxServiceControl> c_;
@@ -246,6 +247,14 @@ Status LinuxServiceControl::remove(const std::string& name) {
     }
     r->deleted = true;
     return save(*r);
+}
+
+Result<bool> LinuxServiceControl::startsWithSystem(const std::string& name) {
+    std::lock_guard l(mu_);
+    auto r = load(name);
+    if (!r)
+        return fail(r.error());
+    return r->spec.autoStart;
 }
 
 void LinuxServiceControl::startBootServices() {

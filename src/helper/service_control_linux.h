@@ -33,6 +33,7 @@ public:
     Status stop(const std::string& name);
     Status remove(const std::string& name);
     Status setAutoStart(const std::string& name, bool autoStart);
+    Result<bool> startsWithSystem(const std::string& name);
     Result<std::unique_ptr<Service>> open(const std::string& name);
     Result<std::unique_ptr<Service>> create(const ServiceSpec& spec);
 

@@ -1,6 +1,8 @@
 // The helper's view of the Windows service control manager.
 #include "helper/service_control.h"
 
+#include <vector>
+
 #include "core/wide_windows.h"
 #include "helper/service_settings_windows.h"
 #include "sys/win_handles_windows.h"
@@ -45,6 +47,17 @@ public:
                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
             return fail(lastWin32Error());
         return {};
+    }
+    Result<bool> startsWithSystem() override {
+        DWORD need = 0;
+        ::QueryServiceConfigW(h_.get(), nullptr, 0, &need);
+        if (need == 0)
+            return fail(lastWin32Error());
+        std::vector<BYTE> buf(need);
+        auto* config = reinterpret_cast<QUERY_SERVICE_CONFIGW*>(buf.data());
+        if (!::QueryServiceConfigW(h_.get(), config, need, &need))
+            return fail(lastWin32Error());
+        return config->dwStartType == SERVICE_AUTO_START;
     }
 
 private:

@@ -6,6 +6,7 @@
 #include "install/install.h"
 #include "install/install_platform.h"
 #include "install/payload.h"
+#include "install/staged_files.h"
 
 namespace velmaro {
 
@@ -28,11 +29,14 @@ Status finishInstalledExe(const std::string& path) {
 // there goes, and the folder itself once it is empty: the prefix is a setting, and whatever
 // else it holds is not ours.
 Status removeInstallFolder(const std::string& dir) {
-    const std::string exe = installedExe();
-    for (const std::string& f : {exe, exe + ".old", exe + ".new"})
+    auto files = payloadPaths(dir, payloadNames());
+    files.push_back(installedExe());
+    for (const auto& f : files) {
         (void)removeFile(f);
-    for (auto name : payloadNames())
-        (void)removeFile(dir + "/" + std::string(name));
+        (void)removeFile(stagedName(f));
+        for (const auto& aside : asideNames(f))
+            (void)removeFile(aside);
+    }
     if (::rmdir(dir.c_str()) != 0 && errno != ENOENT)
         return fail(errnoError(errno));
     return {};

@@ -40,7 +40,7 @@ Result<uint32_t> uninstallFromUser(const std::string& exePath);
 
 // Runs the setup wizard until it ends. It takes over the interface's single-instance guard:
 // `releaseInstanceLock` gives it up, before the installed copy starts.
-void runSetup(const std::string& exePath, bool installedExists,
+void runSetup(const std::string& exePath, const InstallState& found,
               const std::function<void()>& releaseInstanceLock);
 
 } // namespace velmaro

@@ -15,27 +15,60 @@ void waitForHelper(InstallSteps& s) {
 }
 } // namespace
 
+namespace {
+// A failed update: what it stopped starts again, from the files that are in place.
+void bringBack(InstallSteps& s, const StoppedForUpdate& stopped) {
+    if (stopped.helper && s.restartPreviousHelper())
+        waitForHelper(s);
+    if (stopped.tunnel)
+        (void)s.startTunnel();
+}
+
+Status stageAll(InstallSteps& s, const std::string& exePath, const std::string& dir, bool withExe) {
+    if (withExe)
+        if (auto r = s.stageExe(exePath, s.installedExe()); !r)
+            return fail(r.error().wrap(kCopyFailedPrefix));
+    if (auto r = s.stagePayload(dir); !r)
+        return r;
+    if (auto r = s.prepareDataDir(); !r)
+        return fail(r.error().wrap(kDataDirPrefix));
+    return {};
+}
+} // namespace
+
 Status doInstallWith(InstallSteps& s, const std::string& exePath) {
     if (!s.elevated())
         return fail(std::string(kAdminRequiredText));
-    if (auto r = s.stopServices(); !r)
-        return r;
-    s.killOthers();
     const std::string dir = s.installDir();
     if (auto r = s.makeInstallDir(dir); !r)
         return r;
     // A repair from the installed copy has nothing to copy.
-    const std::string target = s.installedExe();
-    if (!s.sameFile(exePath, target))
-        if (auto r = s.copyFile(exePath, target); !r)
-            return fail(r.error().wrap(kCopyFailedPrefix));
-    if (auto r = s.writePayload(dir); !r)
+    const bool withExe = !s.sameFile(exePath, s.installedExe());
+    // Nothing is stopped before everything that needs room on the disk is written.
+    if (auto r = stageAll(s, exePath, dir, withExe); !r) {
+        s.discardStaged();
         return r;
-    if (auto r = s.prepareDataDir(); !r)
-        return fail(r.error().wrap(kDataDirPrefix));
-    if (auto r = s.startHelper(); !r)
+    }
+    auto stopped = s.stopForUpdate();
+    if (!stopped) {
+        s.discardStaged();
+        return fail(stopped.error());
+    }
+    s.killOthers();
+    if (auto r = s.swapFiles(withExe); !r) {
+        s.discardStaged();
+        bringBack(s, *stopped);
+        return fail(r.error().wrap(kCopyFailedPrefix));
+    }
+    if (auto r = s.startHelper(); !r) {
+        (void)s.restoreFiles();
+        bringBack(s, *stopped);
         return fail(r.error().wrap(kServicePrefix));
+    }
     waitForHelper(s);
+    if (stopped->tunnel)
+        (void)s.startTunnel();
+    s.finishSwap();
     (void)s.addUninstallEntry();
     (void)s.addShortcut();
     return {};

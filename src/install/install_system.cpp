@@ -4,11 +4,11 @@
 #include "account/client.h"
 #include "core/files.h"
 #include "install/autostart.h"
-#include "install/copy_file.h"
 #include "install/install.h"
 #include "install/install_flow.h"
 #include "install/install_platform.h"
 #include "install/payload.h"
+#include "install/staged_files.h"
 #include "pipe/pipe_client.h"
 #include "store/store.h"
 #include "tunnel/leak_block.h"
@@ -29,20 +29,51 @@ public:
     bool sameFile(const std::string& a, const std::string& b) override {
         return velmaro::sameFile(a, b);
     }
-    Status stopServices() override { return stopInstalledServices(sleepFor); }
-    Status liftLeakBlock() override { return systemLeakBlocker()->lift(); }
-    void killOthers() override { velmaro::killOthers(); }
     Status makeInstallDir(const std::string& dir) override { return makeInstallFolder(dir); }
-    Status copyFile(const std::string& from, const std::string& to) override {
-        if (auto r = velmaro::copyFile(from, to); !r)
-            return r;
-        return finishInstalledExe(to);
+    Status stageExe(const std::string& from, const std::string& to) override {
+        auto data = readFile(from);
+        if (!data)
+            return fail(data.error());
+        exe_ = to;
+        if (auto w = stageFile(to, *data, 0755); !w)
+            return w;
+        return finishInstalledExe(stagedName(to));
     }
-    Status writePayload(const std::string& dir) override {
-        return velmaro::writePayload(dir, payloadNames());
+    Status stagePayload(const std::string& dir) override {
+        payload_ = payloadPaths(dir, payloadNames());
+        return velmaro::stagePayload(dir, payloadNames());
+    }
+    void discardStaged() override {
+        auto all = payload_;
+        if (!exe_.empty())
+            all.push_back(exe_);
+        velmaro::discardStaged(all);
     }
     Status prepareDataDir() override { return velmaro::prepareDataDir(); }
+    Result<StoppedForUpdate> stopForUpdate() override {
+        auto before = stopServicesForUpdate(sleepFor);
+        if (!before)
+            return fail(before.error());
+        before_ = *before;
+        return before_.stopped;
+    }
+    void killOthers() override { velmaro::killOthers(); }
+    Status swapFiles(bool withExe) override {
+        auto all = payload_;
+        if (withExe)
+            all.insert(all.begin(), exe_);
+        return swap_.swapIn(all);
+    }
+    Status restoreFiles() override { return swap_.restore(); }
+    void finishSwap() override {
+        for (const auto& p : payload_)
+            swap_.dropAside(p);
+    }
     Status startHelper() override { return startHelperService(); }
+    Status restartPreviousHelper() override { return restartHelperService(before_); }
+    Status startTunnel() override { return startTunnelService(); }
+    Status stopServices() override { return stopInstalledServices(sleepFor); }
+    Status liftLeakBlock() override { return systemLeakBlocker()->lift(); }
     Status helloOnce() override {
         if (auto r = pipeCall("hello", std::nullopt, false); !r)
             return fail(r.error());
@@ -66,6 +97,12 @@ public:
     Status removeDataDir() override { return removeTree(dataRoot()); }
     Status removeShortcut() override { return velmaro::removeShortcut(); }
     Status removeInstallDir(const std::string& dir) override { return removeInstallFolder(dir); }
+
+private:
+    std::string exe_;                  // the installed executable, once its copy is staged
+    std::vector<std::string> payload_; // the payload's paths, once staged
+    HelperBeforeUpdate before_;
+    FileSwap swap_;
 };
 } // namespace
 

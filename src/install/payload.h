@@ -13,8 +13,12 @@ namespace velmaro {
 // licence. Linux: the program's licence (the tunnel uses the system's WireGuard).
 const std::vector<std::string_view>& payloadNames();
 
-// Writes each embedded "payload/<name>" to `dir`/<name> byte for byte, creating or truncating
-// the file; the first failure is returned unchanged.
-Status writePayload(const std::string& dir, const std::vector<std::string_view>& names);
+// `dir` joined with each name, in the same order.
+std::vector<std::string> payloadPaths(const std::string& dir,
+                                      const std::vector<std::string_view>& names);
+
+// Writes each embedded "payload/<name>" byte for byte to the staged name of `dir`/<name>
+// (staged_files.h), creating or truncating it; the first failure is returned unchanged.
+Status stagePayload(const std::string& dir, const std::vector<std::string_view>& names);
 
 } // namespace velmaro

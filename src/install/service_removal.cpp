@@ -9,18 +9,34 @@ Status scmDo(ServiceControl& control, const std::function<Status(ServiceManager&
     return action(**scm);
 }
 
+void stopAndWait(Service& svc, const Sleeper& sleep, int queries) {
+    (void)svc.stop();
+    for (int i = 0; i < queries; ++i) {
+        auto st = svc.query();
+        if (!st || st->state == ServiceState::Stopped || i + 1 == queries)
+            break;
+        sleep(kStopPause);
+    }
+}
+
 void stopAndDelete(ServiceManager& scm, const std::string& name, const Sleeper& sleep) {
     auto svc = scm.open(name);
     if (!svc)
         return;
-    (void)(*svc)->stop();
-    for (int i = 0; i < kStopQueries; ++i) {
-        auto st = (*svc)->query();
-        if (!st || st->state == ServiceState::Stopped || i + 1 == kStopQueries)
-            break;
-        sleep(kStopPause);
-    }
+    stopAndWait(**svc, sleep);
     (void)(*svc)->remove();
+}
+
+bool stopTunnelForUpdate(ServiceManager& scm, const std::string& name, const Sleeper& sleep) {
+    auto svc = scm.open(name);
+    if (!svc)
+        return false;
+    stopAndWait(**svc, sleep);
+    auto persistent = (*svc)->startsWithSystem();
+    if (persistent && *persistent)
+        return true;
+    (void)(*svc)->remove();
+    return false;
 }
 
 } // namespace velmaro

@@ -19,8 +19,16 @@ using Sleeper = std::function<void(std::chrono::milliseconds)>;
 // the failure to connect.
 Status scmDo(ServiceControl& control, const std::function<Status(ServiceManager&)>& action);
 
-// Stops and deletes `name` if it exists, waiting for the stop at most 80 × 250 ms; reports
-// nothing.
+// Sends the stop request and waits for the stop at most `queries` × 250 ms; reports nothing.
+void stopAndWait(Service& svc, const Sleeper& sleep, int queries = kStopQueries);
+
+// Stops and deletes `name` if it exists; reports nothing.
 void stopAndDelete(ServiceManager& scm, const std::string& name, const Sleeper& sleep);
+
+// For an update: a tunnel service that starts with the system is stopped and kept, so that it
+// starts again from the new files (and its leak block, which the helper keeps for it, stays
+// in force meanwhile); any other goes, as the interface that wanted it is stopped too. Gives
+// whether one was kept.
+bool stopTunnelForUpdate(ServiceManager& scm, const std::string& name, const Sleeper& sleep);
 
 } // namespace velmaro

@@ -1,6 +1,7 @@
 // The helper daemon of an installation: a systemd unit when systemd runs the machine, else a
 // detached process. The tunnel runner lives in a session (and scope) of its own and outlives
-// the helper, so it is stopped through the helper's service-control layer first.
+// the helper, so it is stopped through the helper's service-control layer first. An update
+// stops the unit and rewrites it in place; a failed update writes the earlier text back.
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
@@ -37,13 +38,26 @@ bool isHelper(const ProcInfo& p) {
                                    "--helper") != p.argv.end();
 }
 
-// A helper started without systemd: asked to stop like the unit would, then ended.
-void stopDetachedHelpers() {
+// A helper started without systemd: asked to stop like the unit would, then ended. Gives
+// whether there was one.
+bool stopDetachedHelpers() {
+    bool found = false;
     for (const auto& p : otherProcesses(installedExe()))
         if (isHelper(p)) {
+            found = true;
             signalAndWait(p.pid, SIGTERM, 20000);
             signalAndWait(p.pid, SIGKILL, 2000);
         }
+    return found;
+}
+
+Status startDetachedHelper() {
+    auto pid = startDetached(installedExe(), {"--helper"}, {.output = Output::Discard});
+    if (!pid)
+        return fail(pid.error());
+    std::fprintf(stderr, "VELMARO VPN : systemd absent, le service a été démarré seul ; il ne "
+                         "redémarrera ni après une panne ni avec l'ordinateur.\n");
+    return {};
 }
 } // namespace
 
@@ -68,6 +82,50 @@ Status stopInstalledServices(const Sleeper& sleep) {
     return {};
 }
 
+Result<HelperBeforeUpdate> stopServicesForUpdate(const Sleeper& sleep) {
+    HelperBeforeUpdate before;
+    auto r = scmDo(*systemServiceControl(), [&](ServiceManager& scm) -> Status {
+        before.stopped.tunnel = stopTunnelForUpdate(scm, tunnelServiceName(), sleep);
+        return {};
+    });
+    if (!r)
+        return fail(r.error());
+    if (auto unit = readFile(unitPath()))
+        before.registration = std::move(*unit);
+    // The unit stays as it is until the new one is written over it.
+    if (before.registration && systemdIsInit())
+        (void)systemctl({"stop", kHelperUnitName});
+    const bool detached = stopDetachedHelpers();
+    before.stopped.helper = before.registration.has_value() || detached;
+    return before;
+}
+
+Status restartHelperService(const HelperBeforeUpdate& before) {
+    if (before.registration) {
+        if (auto w = writeReplacing(unitPath(), *before.registration); !w)
+            return w;
+    } else {
+        (void)removeFile(unitPath());
+    }
+    if (before.registration && systemdIsInit()) {
+        if (auto r = systemctl({"daemon-reload"}); !r)
+            return r;
+        return systemctl({"start", kHelperUnitName});
+    }
+    if (systemdIsInit())
+        (void)systemctl({"daemon-reload"});
+    return startDetachedHelper();
+}
+
+Status startTunnelService() {
+    return scmDo(*systemServiceControl(), [](ServiceManager& scm) -> Status {
+        auto svc = scm.open(tunnelServiceName());
+        if (!svc)
+            return fail(svc.error());
+        return (*svc)->start();
+    });
+}
+
 Status startHelperService() {
     auto text = helperUnitText(installedExe());
     if (!text)
@@ -79,14 +137,12 @@ Status startHelperService() {
     if (systemdIsInit()) {
         if (auto r = systemctl({"daemon-reload"}); !r)
             return r;
-        return systemctl({"enable", "--now", kHelperUnitName});
+        if (auto r = systemctl({"enable", kHelperUnitName}); !r)
+            return r;
+        // Stopped by the update, or still running when the install was not an update.
+        return systemctl({"restart", kHelperUnitName});
     }
-    auto pid = startDetached(installedExe(), {"--helper"}, {.output = Output::Discard});
-    if (!pid)
-        return fail(pid.error());
-    std::fprintf(stderr, "VELMARO VPN : systemd absent, le service a été démarré seul ; il ne "
-                         "redémarrera ni après une panne ni avec l'ordinateur.\n");
-    return {};
+    return startDetachedHelper();
 }
 
 } // namespace velmaro

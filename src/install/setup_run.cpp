@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/signals.h"
+#include "core/version.h"
 #include "install/install.h"
 #include "install/setup_window.h"
 #include "install/setup_wizard.h"
@@ -63,13 +64,14 @@ struct SetupRun {
 };
 } // namespace
 
-void runSetup(const std::string& exePath, bool installedExists,
+void runSetup(const std::string& exePath, const InstallState& found,
               const std::function<void()>& releaseInstanceLock) {
     auto run = std::make_shared<SetupRun>();
     run->releaseInstanceLock = releaseInstanceLock;
+    SetupMode m = setupMode(found.installedExists, found.installedVersion, kVersion);
     run->setup = std::make_unique<Setup>(
-        setupMode(installedExists), [exePath] { return repair(exePath); },
-        [run] { run->launch(); });
+        std::move(m.mode), [exePath] { return repair(exePath); }, [run] { run->launch(); },
+        std::move(m.warning));
 
     // No graphical session: there is nowhere to show the wizard.
     if (!hasDesktop()) {

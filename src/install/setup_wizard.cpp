@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "install/install_state_rules.h"
 #include "web/static_files.h"
 
 namespace velmaro {
@@ -17,13 +18,22 @@ HttpResponse okReply() {
 }
 } // namespace
 
-std::string setupMode(bool installedExists) {
-    return installedExists ? "Mise à jour" : "Installation";
+SetupMode setupMode(bool installedExists, const std::string& installedVersion,
+                    const std::string& thisVersion) {
+    if (!installedExists)
+        return {kModeInstall, ""};
+    if (!laterVersion(installedVersion, thisVersion))
+        return {kModeUpdate, ""};
+    return {kModeDowngrade, "Une version plus récente de VELMARO VPN (" + installedVersion +
+                                ") est déjà installée sur cet ordinateur. Cette copie est la "
+                                "version " +
+                                thisVersion +
+                                " : si vous continuez, elle remplacera la version installée."};
 }
 
 Setup::Setup(std::string modeText, std::function<Status()> installAction,
-             std::function<void()> launchAction)
-    : mode(std::move(modeText)), install(std::move(installAction)),
+             std::function<void()> launchAction, std::string warningText)
+    : mode(std::move(modeText)), warning(std::move(warningText)), install(std::move(installAction)),
       launch(std::move(launchAction)) {}
 
 Setup::~Setup() {
@@ -47,6 +57,8 @@ HttpResponse Setup::state() const {
         st["phase"] = phase_;
         st["error"] = errMsg;
         st["mode"] = mode;
+        if (!warning.empty())
+            st["warning"] = warning;
     }
     HttpResponse r;
     r.set("Content-Type", "application/json");

@@ -17,10 +17,12 @@ inline constexpr const char* kSetupTitle = "VELMARO - Installation VPN";
 inline constexpr const char* kSetupCannotStart =
     "Impossible de démarrer l'assistant d'installation.";
 
-// The wizard's API handler. The page polls "/api/state" while the install task runs.
+// The wizard's API handler. The page polls "/api/state" while the install task runs; its
+// reply carries "warning" beside "phase", "error" and "mode" when there is one to show.
 class Setup {
 public:
-    Setup(std::string mode, std::function<Status()> install, std::function<void()> launch);
+    Setup(std::string mode, std::function<Status()> install, std::function<void()> launch,
+          std::string warning = {});
     Setup(const Setup&) = delete;
     Setup& operator=(const Setup&) = delete;
     ~Setup(); // joins the install and launch tasks
@@ -40,13 +42,27 @@ private:
     std::string phase_; // "", "installing", "done" or "error"
     std::string errMsg;
     const std::string mode;
+    const std::string warning;
     std::function<Status()> install;
     std::function<void()> launch;
     std::condition_variable_any installEnded;
     TaskGroup tasks; // last: the tasks end before the fields they use
 };
 
-// The wizard's mode line: an update when an installed copy exists.
-std::string setupMode(bool installedExists);
+inline constexpr const char* kModeInstall = "Installation";
+inline constexpr const char* kModeUpdate = "Mise à jour";
+inline constexpr const char* kModeDowngrade = "Installer une version plus ancienne";
+
+// What the wizard says of the installation it finds: its mode line, and a warning when the
+// installed version is newer than this copy.
+struct SetupMode {
+    std::string mode;
+    std::string warning;
+};
+
+// An update when an installed copy exists, unless the helper answered with a later version
+// than `thisVersion`: then an older version would replace it, which the wizard says and asks.
+SetupMode setupMode(bool installedExists, const std::string& installedVersion,
+                    const std::string& thisVersion);
 
 } // namespace velmaro

@@ -82,7 +82,7 @@ void runGUI(const std::string& exePath, const std::vector<std::string>& args,
     case StartupAction::SecondInstance:
         return showRunningInstance(*st);
     case StartupAction::SetupWizard:
-        return runSetup(exePath, s.installedExists, [&lock] { lock->close(); });
+        return runSetup(exePath, s, [&lock] { lock->close(); });
     case StartupAction::HandOver: {
         lock->close();
         std::vector<std::string> handOver;

@@ -82,12 +82,75 @@ if [[ -n $OLD_HELPER && $(awk '{print $3}' "/proc/$OLD_HELPER/stat" 2>/dev/null)
 expect_eq "the new helper answers" "$(hello)" '{"ok":true,"version":"1.0.8"}'
 expect_eq "one helper" "$(pids_of "$EXE" | wc -l)" 1
 
+echo "==> an update stops a tunnel that starts with the system and starts it again"
+# A stand-in runner under the service layer's record, as a persistent tunnel leaves it, and
+# the leak block the helper keeps for it: the update must keep both.
+SERVICES=/var/lib/velmaro-vpn/services
+TUNNEL_RECORD="$SERVICES/WireGuardTunnel\$velmarovpn.service"
+printf '#!/bin/sh\nexec sleep 600\n' >"$WORK/runner"
+chmod 755 "$WORK/runner"
+(setsid "$WORK/runner" </dev/null >/dev/null 2>&1 & echo $! >"$WORK/runner.pid")
+RUNNER=$(cat "$WORK/runner.pid")
+for _ in $(seq 50); do [[ $(readlink "/proc/$RUNNER/exe") == */sleep ]] && break; sleep 0.1; done
+start_time() { sed 's/.*) //' "/proc/$1/stat" | cut -d' ' -f20; }
+mkdir -p -m 700 "$SERVICES"
+cat >"$TUNNEL_RECORD" <<JSON
+{"display_name": "VELMARO VPN (tunnel)", "exe": "$WORK/runner", "args": ["--tunnelservice", "x"],
+ "auto_start": true, "pid": $RUNNER, "start_time": $(start_time "$RUNNER"),
+ "boot_id": "$(cat /proc/sys/kernel/random/boot_id)", "deleted": false}
+JSON
+cat >/var/lib/velmaro-vpn/leak-block.json <<'JSON'
+{"device": "velmarovpn", "endpoint_host": "198.18.0.1", "endpoints": ["198.18.0.1:51820"],
+ "dns4": [], "dns6": [], "addresses4": [], "addresses6": [], "fwmark": 0, "persist": true}
+JSON
+version 3
+if install; then pass "--install ends with 0"; else bad "--install ends with 0" "$(cat "$WORK/install.err")"; fi
+same_bytes "the new executable is installed" "$EXE" "$WORK/v3"
+if [[ -e /proc/$RUNNER ]] && ! grep -q '^State:.*Z' "/proc/$RUNNER/status"; then bad "the tunnel's runner was stopped"; else pass "the tunnel's runner was stopped"; fi
+NEW_RUNNER=$(node -e 'console.log(JSON.parse(require("fs").readFileSync(process.argv[1])).pid)' "$TUNNEL_RECORD" 2>/dev/null || echo 0)
+if [[ $NEW_RUNNER != "$RUNNER" && $(readlink "/proc/$NEW_RUNNER/exe" 2>/dev/null) == */sleep ]]; then pass "and started again from its record"; else bad "and started again from its record" "pid $NEW_RUNNER"; fi
+expect_has "the record still starts with the system" "$(cat "$TUNNEL_RECORD" 2>/dev/null)" '"auto_start": true'
+if [[ -e /var/lib/velmaro-vpn/leak-block.json ]]; then pass "the leak block's record stays"; else bad "the leak block's record stays"; fi
+expect_has "the block is in force under the new helper" "$(/usr/sbin/nft list tables)" "table inet velmarovpn"
+expect_eq "the new helper answers" "$(hello)" '{"ok":true,"version":"1.0.8"}'
+
 echo "==> --install without root"
 RC=0
 OUT=$(setpriv --reuid=65534 --regid=65534 --clear-groups "$WORK/velmaro-vpn" --install 2>&1) || RC=$?
 expect_eq "ends with 1" "$RC" 1
 expect_has "says why" "$OUT" "Installation impossible : droits administrateur requis"
-same_bytes "nothing changed" "$EXE" "$WORK/v2"
+same_bytes "nothing changed" "$EXE" "$WORK/v3"
+
+echo "==> an update on a full disk leaves the helper that runs"
+# The install folder on a small file system of its own, the helper running from there, and
+# no room for the new copy.
+RUNNING=$(pids_of "$EXE")
+mkdir "$WORK/keep"
+cp -a "$PREFIX/." "$WORK/keep/"
+mount -t tmpfs -o size=$(($(du -sk "$PREFIX" | cut -f1) + 512))k tmpfs "$PREFIX"
+cp -a "$WORK/keep/." "$PREFIX/"
+for pid in $RUNNING; do kill "$pid"; done
+for _ in $(seq 50); do [[ $(hello) == error:* ]] && break; sleep 0.1; done
+(setsid "$EXE" --helper </dev/null >/dev/null 2>&1 &)
+for _ in $(seq 50); do [[ $(hello) == '{"ok"'* ]] && break; sleep 0.1; done
+SMALL_HELPER=$(pids_of "$EXE")
+expect_eq "a helper runs from the small file system" "$(wc -w <<<"$SMALL_HELPER")" 1
+version 4
+RC=0
+install || RC=$?
+expect_eq "--install ends with 1" "$RC" 1
+expect_has "says the copy failed" "$(cat "$WORK/install.err")" "Installation impossible : copie impossible"
+same_bytes "the installed executable stays" "$EXE" "$WORK/v3"
+expect_eq "nothing staged is left" "$(ls -A "$PREFIX" | grep -c '\.new$')" 0
+expect_eq "the same helper runs" "$(pids_of "$EXE")" "$SMALL_HELPER"
+expect_eq "and answers" "$(hello)" '{"ok":true,"version":"1.0.8"}'
+# Room again: the same update goes through.
+kill "$SMALL_HELPER"
+for _ in $(seq 50); do [[ -e /proc/$SMALL_HELPER ]] || break; sleep 0.1; done
+umount -l "$PREFIX"
+if install; then pass "with room, --install ends with 0"; else bad "with room, --install ends with 0" "$(cat "$WORK/install.err")"; fi
+same_bytes "the new executable is installed" "$EXE" "$WORK/v4"
+expect_eq "its helper answers" "$(hello)" '{"ok":true,"version":"1.0.8"}'
 
 echo "==> uninstall"
 # The block of a persistent full tunnel outlives the helper; the uninstall takes it away, and
@@ -109,7 +172,7 @@ RC=0
 OUT=$("$EXE" --uninstall 2>&1) || RC=$?
 expect_eq "--uninstall ends with 0" "$RC" 0
 expect_has "says so" "$OUT" "VELMARO VPN a été désinstallé."
-expect_eq "no helper left" "$(pids_of "$WORK/v2" | wc -l)" 0
+expect_eq "no helper left" "$(pids_of "$WORK/v4" | wc -l)" 0
 expect_eq "nothing left under /opt" "$(ls -A /opt)" ""
 for f in $UNIT /usr/share/applications/velmaro-vpn.desktop /usr/share/icons/hicolor/256x256/apps/velmaro-vpn.png /var/lib/velmaro-vpn/services; do
     if [[ -e $f ]]; then bad "removed: $f"; else pass "removed: $f"; fi

@@ -11,7 +11,7 @@ import {
   AS_CALLER, ElevationAgent, DISMISSED, GRANT, UID, endWizard, helperHello, helperOfVersion, inPrivateMountNamespace, installedExe,
   pidsOf, privateSystemFolders, removeSessions, runAsUser, uiAddr, userSession,
 } from './linux_lab.mjs';
-import { get, launchBrowser, openWizard, post, processGone, stepToInstall, view, waitFor, waitForTitle, within } from './lib.mjs';
+import { get, launchBrowser, openWizard, post, processGone, screenshot, stepToInstall, view, waitFor, waitForTitle, within } from './lib.mjs';
 
 const OK = '{"ok":true}';
 const NEEDS_ADMIN = "L'installation nécessite l'autorisation administrateur.";
@@ -214,6 +214,12 @@ describe('the setup wizard on Linux', { skip: !inPrivateMountNamespace() && 'nee
     });
   });
 
+  // The text of an element when it is shown, else null.
+  const shownText = (page, id) => page.evaluate((i) => {
+    const e = document.getElementById(i);
+    return !e.hidden && getComputedStyle(e).display !== 'none' ? e.textContent : null;
+  }, id);
+
   describe('an installation whose helper answers another version', () => {
     let helper;
     before(async () => {
@@ -234,7 +240,9 @@ describe('the setup wizard on Linux', { skip: !inPrivateMountNamespace() && 'nee
         const opened = await openWizard(browser, w.url);
         try {
           await opened.page.waitForFunction(() => document.getElementById('mode').textContent === 'Mise à jour');
-          assert.equal(JSON.parse((await get(opened.page, '/api/state')).body).mode, 'Mise à jour');
+          const state = JSON.parse((await get(opened.page, '/api/state')).body);
+          assert.deepEqual([state.mode, state.warning], ['Mise à jour', undefined], 'an older helper: no warning');
+          assert.equal(await shownText(opened.page, 'w1'), null);
         } finally {
           await opened.context.close();
         }
@@ -256,6 +264,44 @@ describe('the setup wizard on Linux', { skip: !inPrivateMountNamespace() && 'nee
         await waitForTitle(opened.page, 'VELMARO VPN est installé', 15000);
         assert.equal(processGone(w.start.ppid), false, 'the wizard runs on');
         assert.equal(await helperHello(), '{"ok":true,"version":"1.0.8"}');
+      } finally {
+        await opened.context.close();
+      }
+      process.kill(w.start.pid, 'SIGTERM');
+      assert.deepEqual(await exitOf(w.run), { code: 0, signal: null });
+    });
+  });
+  describe('a download older than the installation', () => {
+    let helper;
+    before(async () => {
+      for (const pid of pidsOf(installedExe)) process.kill(pid, 'SIGKILL');
+      await waitFor(() => pidsOf(installedExe).length === 0, 5000, 'the helper to end');
+      helper = await helperOfVersion('1.0.10');
+    });
+    after(() => helper?.close());
+
+    test('says that an older version would replace it and asks for a confirmation', async () => {
+      const mode = 'Installer une version plus ancienne';
+      const warning = 'Une version plus récente de VELMARO VPN (1.0.10) est déjà installée sur cet ordinateur. '
+        + 'Cette copie est la version 1.0.8 : si vous continuez, elle remplacera la version installée.';
+      const w = await startWizard();
+      const opened = await openWizard(browser, w.url);
+      const { page } = opened;
+      try {
+        await page.waitForFunction((m) => document.getElementById('mode').textContent === m, mode);
+        assert.deepEqual(JSON.parse((await get(page, '/api/state')).body), { phase: '', error: '', mode, warning });
+        assert.equal(await shownText(page, 'w1'), warning, 'said on the first step');
+        await screenshot(page, 'setup-1-downgrade-dark');
+        await page.click('#n1');
+        await page.click('#n2');
+        assert.equal(await shownText(page, 'w3'), warning, 'and again beside the button');
+        assert.equal(await page.textContent('#n3'), 'Installer quand même');
+        await page.check('#acc');
+        await screenshot(page, 'setup-3-downgrade-dark');
+        // Everything stays within the window, whose page does not scroll.
+        const bottom = await page.evaluate(() => document.querySelector('#s3 .acts').getBoundingClientRect().bottom);
+        assert.ok(bottom <= 720, `the buttons end at ${bottom} px`);
+        assert.deepEqual(opened.problems, []);
       } finally {
         await opened.context.close();
       }

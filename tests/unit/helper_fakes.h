@@ -103,6 +103,10 @@ public:
         f_.services[name_].stopRequested = true;
         return {};
     }
+    Result<bool> startsWithSystem() override {
+        std::lock_guard l(f_.mu);
+        return f_.services[name_].spec.autoStart;
+    }
     Status remove() override {
         f_.record("delete");
         std::lock_guard l(f_.mu);

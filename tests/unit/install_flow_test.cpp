@@ -30,16 +30,31 @@ public:
     std::string installDir() override { return "/p"; }
     std::string installedExe() override { return "/p/exe"; }
     bool sameFile(const std::string&, const std::string&) override { return same; }
+    StoppedForUpdate stopped{.helper = true, .tunnel = false}; // what stopForUpdate finds
+
     Status stopServices() override { return step("stopServices"); }
     Status liftLeakBlock() override { return step("liftLeakBlock"); }
     void killOthers() override { log.push_back("killOthers"); }
     Status makeInstallDir(const std::string&) override { return step("makeInstallDir"); }
-    Status copyFile(const std::string& from, const std::string& to) override {
-        return step("copy " + from + " " + to);
+    Status stageExe(const std::string& from, const std::string& to) override {
+        return step("stageExe " + from + " " + to);
     }
-    Status writePayload(const std::string&) override { return step("writePayload"); }
+    Status stagePayload(const std::string&) override { return step("stagePayload"); }
+    void discardStaged() override { log.push_back("discardStaged"); }
     Status prepareDataDir() override { return step("prepareDataDir"); }
+    Result<StoppedForUpdate> stopForUpdate() override {
+        if (auto r = step("stopForUpdate"); !r)
+            return fail(r.error());
+        return stopped;
+    }
+    Status swapFiles(bool withExe) override {
+        return step(withExe ? "swapFiles exe" : "swapFiles payload");
+    }
+    Status restoreFiles() override { return step("restoreFiles"); }
+    void finishSwap() override { log.push_back("finishSwap"); }
     Status startHelper() override { return step("startHelper"); }
+    Status restartPreviousHelper() override { return step("restartPreviousHelper"); }
+    Status startTunnel() override { return step("startTunnel"); }
     Status helloOnce() override {
         ++hellos;
         if (helloAnswersAt != 0 && hellos >= helloAnswersAt)
@@ -64,14 +79,30 @@ public:
     std::chrono::milliseconds slept{0};
 };
 
-const std::vector<std::string> kInstallOrder = {
-    "stopServices",   "killOthers",  "makeInstallDir",    "copy /dl/exe /p/exe", "writePayload",
-    "prepareDataDir", "startHelper", "addUninstallEntry", "addShortcut"};
+// Everything that needs room on the disk is written before anything stops.
+const std::vector<std::string> kInstallOrder = {"makeInstallDir", "stageExe /dl/exe /p/exe",
+                                                "stagePayload",   "prepareDataDir",
+                                                "stopForUpdate",  "killOthers",
+                                                "swapFiles exe",  "startHelper",
+                                                "finishSwap",     "addUninstallEntry",
+                                                "addShortcut"};
 
-TEST(DoInstall, RunsEveryStepInOrder) {
+TEST(DoInstall, StagesThenStopsThenSwaps) {
     RecordingSteps s;
     ASSERT_TRUE(doInstallWith(s, "/dl/exe"));
     EXPECT_EQ(s.log, kInstallOrder);
+    EXPECT_EQ(s.hellos, 1);
+}
+
+TEST(DoInstall, APersistentTunnelStartsAgainOnceTheHelperAnswers) {
+    RecordingSteps s;
+    s.stopped.tunnel = true;
+    s.helloAnswersAt = 2;
+    ASSERT_TRUE(doInstallWith(s, "/dl/exe"));
+    auto want = kInstallOrder;
+    want.insert(want.begin() + 8, "startTunnel");
+    EXPECT_EQ(s.log, want);
+    EXPECT_EQ(s.hellos, 2);
 }
 
 TEST(DoInstall, WithoutElevationChangesNothing) {
@@ -83,35 +114,87 @@ TEST(DoInstall, WithoutElevationChangesNothing) {
     EXPECT_TRUE(s.log.empty());
 }
 
-TEST(DoInstall, RepairFromTheInstalledCopyCopiesNothing) {
+TEST(DoInstall, RepairFromTheInstalledCopySwapsThePayloadOnly) {
     RecordingSteps s;
     s.same = true;
     ASSERT_TRUE(doInstallWith(s, "/p/exe"));
-    for (const auto& l : s.log)
-        EXPECT_FALSE(l.starts_with("copy")) << l;
-    EXPECT_EQ(s.log.size(), kInstallOrder.size() - 1);
+    auto want = kInstallOrder;
+    want.erase(want.begin() + 1);
+    want[5] = "swapFiles payload";
+    EXPECT_EQ(s.log, want);
 }
 
-TEST(DoInstall, AFailingStepEndsItWithItsText) {
-    struct Case {
-        std::string step, want;
+// Before the stop a failure only discards what was staged; after it, the files that were
+// replaced go back and what was stopped starts again.
+TEST(DoInstall, AFailureLeavesTheVersionItFound) {
+    const std::vector<std::string> staged = {"makeInstallDir", "stageExe /dl/exe /p/exe",
+                                             "stagePayload", "prepareDataDir"};
+    auto upTo = [&](std::vector<std::string> tail) {
+        std::vector<std::string> out = staged;
+        out.insert(out.end(), {"stopForUpdate", "killOthers", "swapFiles exe"});
+        out.insert(out.end(), tail.begin(), tail.end());
+        return out;
     };
+    struct Case {
+        std::string step;
+        StoppedForUpdate stopped;
+        std::string want;
+        std::vector<std::string> log;
+        int hellos;
+    };
+    const StoppedForUpdate both{.helper = true, .tunnel = true}, none{};
     const std::vector<Case> cases = {
-        {"stopServices", "stopServices en échec"},
-        {"makeInstallDir", "makeInstallDir en échec"},
-        {"copy /dl/exe /p/exe", "copie impossible : copy /dl/exe /p/exe en échec"},
-        {"writePayload", "writePayload en échec"},
-        {"prepareDataDir", "dossier de données : prepareDataDir en échec"},
-        {"startHelper", "service : startHelper en échec"},
+        {"makeInstallDir", both, "makeInstallDir en échec", {"makeInstallDir"}, 0},
+        {"stageExe /dl/exe /p/exe",
+         both,
+         "copie impossible : stageExe /dl/exe /p/exe en échec",
+         {"makeInstallDir", "stageExe /dl/exe /p/exe", "discardStaged"},
+         0},
+        {"stagePayload",
+         both,
+         "stagePayload en échec",
+         {"makeInstallDir", "stageExe /dl/exe /p/exe", "stagePayload", "discardStaged"},
+         0},
+        {"prepareDataDir",
+         both,
+         "dossier de données : prepareDataDir en échec",
+         {"makeInstallDir", "stageExe /dl/exe /p/exe", "stagePayload", "prepareDataDir",
+          "discardStaged"},
+         0},
+        {"stopForUpdate",
+         both,
+         "stopForUpdate en échec",
+         {"makeInstallDir", "stageExe /dl/exe /p/exe", "stagePayload", "prepareDataDir",
+          "stopForUpdate", "discardStaged"},
+         0},
+        {"swapFiles exe", both, "copie impossible : swapFiles exe en échec",
+         upTo({"discardStaged", "restartPreviousHelper", "startTunnel"}), 1},
+        {"startHelper", both, "service : startHelper en échec",
+         upTo({"startHelper", "restoreFiles", "restartPreviousHelper", "startTunnel"}), 1},
+        // A first installation has nothing to start again.
+        {"startHelper", none, "service : startHelper en échec",
+         upTo({"startHelper", "restoreFiles"}), 0},
     };
     for (const auto& c : cases) {
         RecordingSteps s;
         s.failing = {c.step};
+        s.stopped = c.stopped;
         auto r = doInstallWith(s, "/dl/exe");
         ASSERT_FALSE(r) << c.step;
         EXPECT_EQ(r.error().text, c.want);
-        EXPECT_EQ(s.log.back(), c.step) << "nothing runs after the failing step";
+        EXPECT_EQ(s.log, c.log) << c.step;
+        EXPECT_EQ(s.hellos, c.hellos) << c.step << ": the old helper is waited for";
     }
+}
+
+TEST(DoInstall, AFailedRestartOfTheOldHelperIsNotWaitedFor) {
+    RecordingSteps s;
+    s.failing = {"startHelper", "restartPreviousHelper", "restoreFiles"};
+    auto r = doInstallWith(s, "/dl/exe");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text, "service : startHelper en échec") << "the first failure is told";
+    EXPECT_EQ(s.hellos, 0);
+    EXPECT_EQ(s.log.back(), "restartPreviousHelper");
 }
 
 TEST(DoInstall, TheEntryAndTheShortcutMayFail) {

@@ -5,11 +5,11 @@
 
 #include "core/files.h"
 #include "helper_fakes.h"
-#include "install/copy_file.h"
 #include "install/install_state_rules.h"
 #include "install/interface_browser.h"
 #include "install/payload.h"
 #include "install/service_removal.h"
+#include "install/staged_files.h"
 #include "test_util.h"
 #include "web/embedded_files.h"
 
@@ -41,6 +41,22 @@ TEST(InstallState, HelperIsCurrentOnlyWithThisVersion) {
     EXPECT_FALSE(helperIsCurrent(HelperResp{.OK = true, .Version = "1.0.7"}));
     EXPECT_FALSE(helperIsCurrent(HelperResp{.OK = true}));
     EXPECT_FALSE(helperIsCurrent(fail(std::string("Le service ne répond pas."))));
+}
+
+TEST(InstallState, LaterVersionComparesNumbers) {
+    struct Case {
+        std::string a, b;
+        bool want;
+    };
+    const std::vector<Case> cases = {
+        {"1.0.10", "1.0.9", true}, {"1.0.9", "1.0.10", false}, {"1.1", "1.0.9", true},
+        {"2.0.0", "1.9.9", true},  {"1.0.8", "1.0.8", false},  {"1.0.0", "1.0", false},
+        {"1.0.1", "1.0", true},    {"1.0", "1.0.1", false},    {"", "1.0.8", false},
+        {"1..0", "1.0", false},    {"1.0-rc", "1.0", false},   {"1.0.8", "x", false},
+        {"-1", "0", false},        {"1.0.", "1.0", false},     {"99999999999", "1", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(laterVersion(c.a, c.b), c.want) << c.a << " > " << c.b;
 }
 
 TEST(StopAndDelete, StopsWaitsAndDeletes) {
@@ -94,33 +110,132 @@ TEST(StopAndDelete, AMissingServiceIsNoErrorAndAnUnreachableManagerIs) {
     EXPECT_EQ(r.error().text, "Accès refusé.");
 }
 
-TEST(CopyFile, ReplacesTheTargetAndKeepsItAsOld) {
-    test::TempDir d;
-    const std::string src = d.file("download"), dst = d.file("installed");
-    ASSERT_TRUE(writeFile(src, std::string("new\0bytes", 9)));
-
-    // A first install: nothing to move aside.
-    ASSERT_TRUE(copyFile(src, dst));
-    EXPECT_EQ(*readFile(dst), std::string("new\0bytes", 9));
-    EXPECT_FALSE(readFile(dst + ".old"));
-    EXPECT_FALSE(readFile(dst + ".new"));
-
-    // An update over an earlier update: the older leftover goes, the current copy stays.
-    ASSERT_TRUE(writeFile(dst, "current"));
-    ASSERT_TRUE(writeFile(dst + ".old", "older"));
-    ASSERT_TRUE(writeFile(src, "newer"));
-    ASSERT_TRUE(copyFile(src, dst));
-    EXPECT_EQ(*readFile(dst), "newer");
-    EXPECT_EQ(*readFile(dst + ".old"), "current");
+TEST(StopTunnelForUpdate, KeepsOnlyATunnelThatStartsWithTheSystem) {
+    struct Case {
+        bool exists, autoStart, wantKept;
+        size_t wantDeletes;
+    };
+    const std::vector<Case> cases = {
+        {true, true, true, 0},
+        {true, false, false, 1},
+        {false, false, false, 0},
+    };
+    for (const auto& c : cases) {
+        test::FakeServices f;
+        if (c.exists) {
+            f.services["tunnel"].spec.autoStart = c.autoStart;
+            f.services["tunnel"].started = true;
+        }
+        bool kept = true;
+        ASSERT_TRUE(scmDo(f, [&](ServiceManager& scm) -> Status {
+            kept = stopTunnelForUpdate(scm, "tunnel", [](auto) {});
+            return {};
+        }));
+        EXPECT_EQ(kept, c.wantKept);
+        EXPECT_EQ(f.count("stop"), c.exists ? 1u : 0u) << "stopped either way";
+        EXPECT_EQ(f.count("delete"), c.wantDeletes);
+        EXPECT_EQ(f.services.count("tunnel"), c.wantKept ? 1u : 0u);
+    }
 }
 
-TEST(CopyFile, FailuresLeaveTheInstalledCopy) {
+// Files as a swap sees them: a name that holds a folder with something in it can be neither
+// removed nor renamed over, as a file still in use on Windows.
+class SwapFolder {
+public:
+    std::string path(const std::string& name) const { return d.file(name); }
+    void put(const std::string& name, const std::string& text) const {
+        ASSERT_TRUE(writeFile(d.file(name), text));
+    }
+    void inUse(const std::string& name) const {
+        std::filesystem::create_directories(d.file(name) + "/busy");
+    }
+    std::string read(const std::string& name) const {
+        return readFile(d.file(name)).value_or("<absent>");
+    }
+
+private:
     test::TempDir d;
-    const std::string dst = d.file("installed");
-    ASSERT_TRUE(writeFile(dst, "current"));
-    EXPECT_FALSE(copyFile(d.file("missing"), dst));
-    EXPECT_FALSE(copyFile(dst, d.file("no-such-folder") + "/x"));
-    EXPECT_EQ(*readFile(dst), "current");
+};
+
+TEST(FileSwap, StagedCopiesReplaceTheFilesWhichMoveAside) {
+    SwapFolder d;
+    const std::string exe = d.path("exe"), lic = d.path("licence");
+    d.put("exe", "current");
+    d.put("exe.old", "older");
+    d.put("exe.old3", "older still");
+    ASSERT_TRUE(stageFile(exe, std::string("new\0bytes", 9), 0755));
+    ASSERT_TRUE(stageFile(lic, "licence", 0644));
+    EXPECT_EQ(d.read("exe"), "current") << "staging changes nothing in place";
+
+    FileSwap swap;
+    ASSERT_TRUE(swap.swapIn({exe, lic}));
+    EXPECT_EQ(d.read("exe"), std::string("new\0bytes", 9));
+    EXPECT_EQ(d.read("exe.old"), "current");
+    EXPECT_EQ(d.read("exe.old3"), "<absent>") << "older leftovers go";
+    EXPECT_EQ(d.read("licence"), "licence");
+    EXPECT_EQ(d.read("licence.old"), "<absent>") << "a new file replaces nothing";
+    EXPECT_EQ(d.read("exe.new"), "<absent>");
+
+    // Undone: the earlier copy is back, a file that replaced nothing is gone.
+    ASSERT_TRUE(swap.restore());
+    EXPECT_EQ(d.read("exe"), "current");
+    EXPECT_EQ(d.read("licence"), "<absent>");
+}
+
+TEST(FileSwap, AnOldCopyStillInUseMovesTheNextAside) {
+    SwapFolder d;
+    const std::string exe = d.path("exe");
+    d.put("exe", "current");
+    d.inUse("exe.old");
+    ASSERT_TRUE(stageFile(exe, "new", 0755));
+    FileSwap swap;
+    ASSERT_TRUE(swap.swapIn({exe}));
+    EXPECT_EQ(d.read("exe"), "new");
+    EXPECT_EQ(d.read("exe.old2"), "current");
+    ASSERT_TRUE(swap.restore());
+    EXPECT_EQ(d.read("exe"), "current");
+
+    // No free name at all: the swap fails and changes nothing.
+    for (const auto& n : asideNames(exe))
+        std::filesystem::create_directories(n + "/busy");
+    ASSERT_TRUE(stageFile(exe, "new", 0755));
+    FileSwap full;
+    EXPECT_FALSE(full.swapIn({exe}));
+    EXPECT_EQ(d.read("exe"), "current");
+}
+
+TEST(FileSwap, AFailureHalfwayPutsBackWhatWasSwapped) {
+    SwapFolder d;
+    const std::string exe = d.path("exe"), dll = d.path("lib.dll"), lic = d.path("licence");
+    d.put("exe", "current exe");
+    d.put("lib.dll", "current dll");
+    d.put("licence", "current licence");
+    ASSERT_TRUE(stageFile(exe, "new exe", 0755));
+    ASSERT_TRUE(stageFile(lic, "new licence", 0644));
+    // The library's staged copy is missing: its swap fails after the executable's succeeded.
+    FileSwap swap;
+    ASSERT_FALSE(swap.swapIn({exe, dll, lic}));
+    EXPECT_EQ(d.read("exe"), "current exe");
+    EXPECT_EQ(d.read("lib.dll"), "current dll");
+    EXPECT_EQ(d.read("licence"), "current licence");
+    EXPECT_EQ(d.read("exe.old"), "<absent>");
+    EXPECT_EQ(d.read("licence.new"), "new licence") << "left for discardStaged";
+    discardStaged({exe, dll, lic});
+    EXPECT_EQ(d.read("licence.new"), "<absent>");
+}
+
+TEST(FileSwap, DropAsideRemovesOnlyThatFilesPreviousCopy) {
+    SwapFolder d;
+    const std::string exe = d.path("exe"), lic = d.path("licence");
+    d.put("exe", "current");
+    d.put("licence", "current");
+    ASSERT_TRUE(stageFile(exe, "new", 0755));
+    ASSERT_TRUE(stageFile(lic, "new", 0644));
+    FileSwap swap;
+    ASSERT_TRUE(swap.swapIn({exe, lic}));
+    swap.dropAside(lic);
+    EXPECT_EQ(d.read("licence.old"), "<absent>");
+    EXPECT_EQ(d.read("exe.old"), "current");
 }
 
 TEST(InterfaceBrowser, RecognisedByItsProfileFolder) {
@@ -149,15 +264,18 @@ TEST(InterfaceBrowser, RecognisedByItsProfileFolder) {
         EXPECT_EQ(isInterfaceBrowser(c.line, c.tail), c.want) << c.line;
 }
 
-TEST(Payload, WrittenByteForByteInOrder) {
+TEST(Payload, StagedByteForByteInOrder) {
     test::TempDir d;
-    ASSERT_TRUE(writePayload(d.str(), payloadNames()));
-    for (auto name : payloadNames()) {
-        auto embedded = embeddedFile("payload/" + std::string(name));
-        ASSERT_TRUE(embedded) << name;
-        EXPECT_EQ(*readFile(d.file(std::string(name))), *embedded) << name;
+    ASSERT_TRUE(stagePayload(d.str(), payloadNames()));
+    const auto paths = payloadPaths(d.str(), payloadNames());
+    ASSERT_EQ(paths.size(), payloadNames().size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        auto embedded = embeddedFile("payload/" + std::string(payloadNames()[i]));
+        ASSERT_TRUE(embedded) << paths[i];
+        EXPECT_EQ(*readFile(stagedName(paths[i])), *embedded) << paths[i];
+        EXPECT_FALSE(readFile(paths[i])) << "nothing in place before the swap";
     }
-    auto r = writePayload(d.str(), {"absent.bin"});
+    auto r = stagePayload(d.str(), {"absent.bin"});
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "fichier absent de l'exécutable : absent.bin");
 }

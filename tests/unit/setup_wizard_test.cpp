@@ -58,9 +58,38 @@ void waitPhase(velmaro::Setup& s, const std::string& phase) {
     ASSERT_EQ(s.phase(), phase);
 }
 
-TEST(SetupWizard, ModeFollowsAnInstalledCopy) {
-    EXPECT_EQ(setupMode(true), "Mise à jour");
-    EXPECT_EQ(setupMode(false), "Installation");
+TEST(SetupWizard, ModeFollowsTheInstalledCopyAndItsVersion) {
+    struct Case {
+        bool installedExists;
+        std::string installedVersion, want;
+        bool warns;
+    };
+    const std::vector<Case> cases = {
+        {false, "", "Installation", false},
+        {false, "9.0", "Installation", false}, // a helper without its program: nothing to keep
+        {true, "", "Mise à jour", false},      // no helper answered: nothing to compare
+        {true, "1.0.7", "Mise à jour", false},
+        {true, "1.0.8", "Mise à jour", false}, // a repair
+        {true, "1.0.10", "Installer une version plus ancienne", true},
+        {true, "1.1", "Installer une version plus ancienne", true},
+        {true, "bêta", "Mise à jour", false},
+    };
+    for (const auto& c : cases) {
+        const SetupMode m = setupMode(c.installedExists, c.installedVersion, "1.0.8");
+        EXPECT_EQ(m.mode, c.want) << c.installedVersion;
+        EXPECT_EQ(!m.warning.empty(), c.warns) << c.installedVersion;
+    }
+    EXPECT_EQ(setupMode(true, "1.0.10", "1.0.8").warning,
+              "Une version plus récente de VELMARO VPN (1.0.10) est déjà installée sur cet "
+              "ordinateur. Cette copie est la version 1.0.8 : si vous continuez, elle remplacera "
+              "la version installée.");
+}
+
+TEST(SetupWizard, StateCarriesAWarningOnlyWhenThereIsOne) {
+    velmaro::Setup s("Installer une version plus ancienne", nullptr, nullptr, "Attention.");
+    EXPECT_EQ(call(s, "/api/state", "GET").body,
+              "{\"phase\":\"\",\"error\":\"\",\"mode\":\"Installer une version plus "
+              "ancienne\",\"warning\":\"Attention.\"}\n");
 }
 
 TEST(SetupWizard, StateBeforeAnyInstallation) {

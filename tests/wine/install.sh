@@ -110,6 +110,75 @@ same_bytes "the new executable is installed" "$INSTALL/velmaro-vpn.exe" "$WORK/v
 same_bytes "the running one became .old, the older .old went" "$INSTALL/velmaro-vpn.exe.old" "$WORK/v2.exe"
 expect_eq "helper answers" "$(helper call hello)" '{"ok":true,"version":"1.0.8"}'
 
+# Runs an install_check hold-… subcommand in the background until `release`.
+hold() {
+    "$WINE" "$BUILD/tests/wine/install_check.exe" "$@" >"$WORK/hold.out" 2>/dev/null &
+    HOLDER=$!
+    for _ in $(seq 100); do grep -q held "$WORK/hold.out" && return 0; sleep 0.1; done
+    bad "holding $*" "$(cat "$WORK/hold.out")"
+}
+release() { kill "$HOLDER" 2>/dev/null; wait "$HOLDER" 2>/dev/null || true; }
+staged_left() { ls "$INSTALL" | grep -c '\.new$' || true; }
+
+echo "==> update while another process holds a handle on the helper service"
+# As another user's interface does when it looks whether the helper runs: a deleted service
+# would stay "marked for deletion" and none of that name could be created meanwhile.
+hold hold-service VELMAROVPN
+version 4
+expect_eq "--install ends with 0" "$(run "$DOWNLOADS_WIN\\velmaro-vpn.exe" --install)" 0
+same_bytes "the new executable is installed" "$INSTALL/velmaro-vpn.exe" "$WORK/v4.exe"
+expect_eq "helper answers" "$(helper call hello)" '{"ok":true,"version":"1.0.8"}'
+SETTINGS=$(helper service VELMAROVPN)
+expect_has "helper: still automatic" "$SETTINGS" "start=2"
+expect_has "helper: same command line" "$SETTINGS" "command=\"$EXE_WIN\" --helper"
+expect_has "helper: still LocalSystem" "$SETTINGS" "account=LocalSystem"
+expect_has "helper: display name" "$SETTINGS" "display=VELMARO VPN"
+expect_has "helper: description" "$SETTINGS" \
+    "description=Gère le tunnel chiffré VELMARO VPN pour l'application VELMARO VPN."
+release
+
+echo "==> update while the previous copy is still in use"
+hold hold-file "$EXE_WIN.old"
+version 5
+expect_eq "--install ends with 0" "$(run "$DOWNLOADS_WIN\\velmaro-vpn.exe" --install)" 0
+same_bytes "the new executable is installed" "$INSTALL/velmaro-vpn.exe" "$WORK/v5.exe"
+same_bytes "the copy in use stays" "$INSTALL/velmaro-vpn.exe.old" "$WORK/v3.exe"
+same_bytes "the replaced one moved to the next name" "$INSTALL/velmaro-vpn.exe.old2" "$WORK/v4.exe"
+expect_eq "helper answers" "$(helper call hello)" '{"ok":true,"version":"1.0.8"}'
+release
+
+echo "==> an update whose swap fails puts the previous copy back and starts its helper again"
+hold hold-file "$EXE_WIN"
+version 6
+expect_eq "--install ends with 1" "$(run "$DOWNLOADS_WIN\\velmaro-vpn.exe" --install)" 1
+same_bytes "the installed executable stays" "$INSTALL/velmaro-vpn.exe" "$WORK/v5.exe"
+for f in wireguard.dll LICENSE-wireguard-nt.txt LICENCE-VELMARO-VPN.txt; do
+    same_bytes "payload $f in place" "$INSTALL/$f" "$PAYLOAD/$f"
+done
+expect_eq "nothing staged is left" "$(staged_left)" 0
+expect_eq "the previous helper answers" "$(helper call hello)" '{"ok":true,"version":"1.0.8"}'
+release
+
+echo "==> an update keeps a tunnel service that starts with the system, and deletes any other"
+# The program as a tunnel service that stops at once (its configuration is missing), as the
+# helper registers it; the update stops it, keeps it and starts it again.
+TUNNEL='WireGuardTunnel$velmarovpn'
+CHECK_WIN=$("$WINE" winepath -w "$BUILD/tests/wine/install_check.exe" 2>/dev/null | tr -d '\r')
+add_tunnel() { check add-service "$TUNNEL" "$1" "\"$CHECK_WIN\" mark C:\\tunnel-started"; }
+expect_eq "an automatic tunnel service" "$(add_tunnel auto)" created
+version 7
+expect_eq "--install ends with 0" "$(run "$DOWNLOADS_WIN\\velmaro-vpn.exe" --install)" 0
+expect_has "it is kept" "$(helper service "$TUNNEL")" "start=2"
+if [[ -e $DRIVE/tunnel-started ]]; then pass "and started again"; else bad "and started again" "$(helper state "$TUNNEL")"; fi
+expect_eq "helper answers" "$(helper call hello)" '{"ok":true,"version":"1.0.8"}'
+helper uninstall "$TUNNEL" >/dev/null
+rm -f "$DRIVE/tunnel-started"
+expect_eq "a tunnel service started on demand" "$(add_tunnel demand)" created
+version 8
+expect_eq "--install ends with 0" "$(run "$DOWNLOADS_WIN\\velmaro-vpn.exe" --install)" 0
+expect_eq "it is deleted" "$(helper service "$TUNNEL")" "absent"
+if [[ -e $DRIVE/tunnel-started ]]; then bad "and not started"; else pass "and not started"; fi
+
 echo "==> --install without elevation"
 echo "       (Wine gives every process an elevated token; the unit test DoInstall.WithoutElevationChangesNothing covers it)"
 

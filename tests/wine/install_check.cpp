@@ -4,6 +4,14 @@
 //                view), or "absent"
 //   shortcut     the Start-menu shortcut's target and working folder read back through the
 //                shell's link object, or "absent"
+//   hold-service NAME   opens the service for its status only, as a user's interface does, prints
+//                "held" and keeps the handle until it is ended
+//   add-service NAME auto|demand COMMAND   creates an own-process service of that start type
+//                (as the helper registers the tunnel's), or prints the error
+//   mark PATH    writes an empty file at PATH (a stand-in service that leaves a trace of its
+//                start)
+//   hold-file PATH      opens the file without letting anyone delete or rename it (a copy in
+//                use), prints "held" and keeps it open until it is ended
 #include <windows.h>
 
 #include <objbase.h>
@@ -78,6 +86,55 @@ int shortcut() {
     ::CoUninitialize();
     return 0;
 }
+int held() {
+    std::cout << "held" << std::endl;
+    ::Sleep(INFINITE);
+    return 0;
+}
+
+int holdService(const std::wstring& name) {
+    ScHandle scm(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+    ScHandle svc(scm ? ::OpenServiceW(scm.get(), name.c_str(), SERVICE_QUERY_STATUS) : nullptr);
+    if (!svc) {
+        std::cout << "error: " << ::GetLastError() << "\n";
+        return 1;
+    }
+    return held();
+}
+
+int addService(const std::wstring& name, const std::wstring& start, const std::wstring& command) {
+    ScHandle scm(
+        ::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT | SC_MANAGER_CREATE_SERVICE));
+    ScHandle svc(
+        scm ? ::CreateServiceW(scm.get(), name.c_str(), name.c_str(), SERVICE_QUERY_STATUS,
+                               SERVICE_WIN32_OWN_PROCESS,
+                               start == L"auto" ? SERVICE_AUTO_START : SERVICE_DEMAND_START,
+                               SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                               nullptr, nullptr)
+            : nullptr);
+    if (!svc) {
+        std::cout << "error: " << ::GetLastError() << "\n";
+        return 1;
+    }
+    std::cout << "created\n";
+    return 0;
+}
+
+int mark(const std::wstring& path) {
+    UniqueHandle f(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL, nullptr));
+    return f.valid() ? 0 : 1;
+}
+
+int holdFile(const std::wstring& path) {
+    UniqueHandle f(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!f.valid()) {
+        std::cout << "error: " << ::GetLastError() << "\n";
+        return 1;
+    }
+    return held();
+}
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -86,6 +143,14 @@ int wmain(int argc, wchar_t** argv) {
         return entry();
     if (cmd == L"shortcut")
         return shortcut();
-    std::cerr << "usage: install_check entry|shortcut\n";
+    if (cmd == L"hold-service" && argc > 2)
+        return holdService(argv[2]);
+    if (cmd == L"add-service" && argc > 4)
+        return addService(argv[2], argv[3], argv[4]);
+    if (cmd == L"mark" && argc > 2)
+        return mark(argv[2]);
+    if (cmd == L"hold-file" && argc > 2)
+        return holdFile(argv[2]);
+    std::cerr << "usage: install_check entry|shortcut|hold-service NAME|hold-file PATH\n";
     return 2;
 }
