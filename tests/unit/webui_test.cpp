@@ -8,6 +8,7 @@
 #include "app_test_access.h"
 #include "fake_engine.h"
 #include "test_util.h"
+#include "web/embedded_files.h"
 #include "web/guard.h"
 #include "web/request_decode.h"
 #include "web/static_files.h"
@@ -360,6 +361,18 @@ TEST(ContentTypes, ByExtension) {
     };
     for (const auto& [name, want] : cases)
         EXPECT_EQ(contentTypeFor(name), want) << name;
+}
+
+// Both pages are French text of our own: the browser must not offer to translate them.
+TEST(Pages, TellTheBrowserNotToTranslate) {
+    for (const char* name : {"ui/index.html", "ui/setup.html"}) {
+        auto page = embeddedFile(name);
+        ASSERT_TRUE(page) << name;
+        EXPECT_NE(page->find("<html lang=\"fr\" translate=\"no\""), std::string_view::npos) << name;
+        EXPECT_NE(page->find("<meta name=\"google\" content=\"notranslate\">"),
+                  std::string_view::npos)
+            << name;
+    }
 }
 
 TEST(WriteAddrFile, OneLineUrlWithOwnerOnlyAccess) {
