@@ -356,7 +356,7 @@ describe('traffic chart', () => {
 
 const PALETTES = {
   dark: { vars: { '--bg': '#0d090c', '--card': '#17121a', '--ink': '#f3eef1', '--acc2': '#ff4f8f', '--ok': '#2fd18b', '--dn': '#ff4f8f', '--up': '#6aa8ff' },
-    body: 'rgb(13, 9, 12)', logo: 'logo-blanc.png', logoSize: [767, 155], dn: [0xff, 0x4f, 0x8f] },
+    body: 'rgb(13, 9, 12)', logo: 'logo-blanc.png', logoSize: [900, 155], dn: [0xff, 0x4f, 0x8f] },
   light: { vars: { '--bg': '#f6f4f7', '--card': '#fff', '--ink': '#1b1420', '--acc2': '#b8064a', '--ok': '#0f9e66', '--dn': '#e8085a', '--up': '#2f6fe0' },
     body: 'rgb(246, 244, 247)', logo: 'logo-noir.png', logoSize: [900, 180], dn: [0xe8, 0x08, 0x5a] },
 };
@@ -365,6 +365,21 @@ const PALETTES = {
 // that its image loaded), the tag, and the colour of the chart's reception line (flat at zero).
 async function themeSeen(page) {
   const seen = await page.evaluate((names) => {
+    // Where the opaque part of a shown image lies across the page, from its pixels.
+    const drawnSpan = (img) => {
+      const c = document.createElement('canvas');
+      [c.width, c.height] = [img.naturalWidth, img.naturalHeight];
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0);
+      const px = g.getImageData(0, 0, c.width, c.height).data;
+      let first = c.width, last = -1;
+      for (let y = 0; y < c.height; y++)
+        for (let x = 0; x < c.width; x++)
+          if (px[(y * c.width + x) * 4 + 3] > 64) [first, last] = [Math.min(first, x), Math.max(last, x)];
+      const box = img.getBoundingClientRect();
+      const scale = box.height / img.naturalHeight; // the box cuts the image at its right only
+      return { left: box.left + first * scale, right: Math.min(box.right, box.left + (last + 1) * scale) };
+    };
     const css = getComputedStyle(document.documentElement);
     const logos = [...document.querySelectorAll('.brand img')].filter((e) => getComputedStyle(e).display !== 'none');
     const tag = getComputedStyle(document.querySelector('.brand .tag'));
@@ -374,6 +389,9 @@ async function themeSeen(page) {
       body: getComputedStyle(document.body).backgroundColor,
       logos: logos.map((e) => ({ file: e.getAttribute('src'), size: [e.naturalWidth, e.naturalHeight], height: e.getBoundingClientRect().height, alt: e.alt })),
       tag: [document.querySelector('.brand .tag').textContent, tag.color, tag.backgroundColor],
+      wordmark: logos.length === 1 ? drawnSpan(logos[0]) : null,
+      tagLeft: document.querySelector('.brand .tag').getBoundingClientRect().left,
+      cardLeft: document.querySelector('.cards .card').getBoundingClientRect().left,
       pressed: document.querySelector('#sTheme button.on')?.dataset.v,
     };
   }, Object.keys(PALETTES.dark.vars));
@@ -399,6 +417,10 @@ describe('themes', () => {
         assert.equal(seen.body, want.body);
         assert.deepEqual(seen.logos, [{ file: want.logo, size: want.logoSize, height: 22, alt: 'VELMARO' }]);
         assert.deepEqual(seen.tag, ['VPN', 'rgb(255, 255, 255)', 'rgb(232, 8, 90)']);
+        // The wordmark starts where the cards start, and the tag follows its last letter.
+        assert.ok(Math.abs(seen.wordmark.left - seen.cardLeft) <= 3, `wordmark at ${seen.wordmark.left}, cards at ${seen.cardLeft}`);
+        const gap = seen.tagLeft - seen.wordmark.right;
+        assert.ok(gap >= 8 && gap <= 16, `tag ${gap} px after the wordmark`);
         assert.equal(seen.pressed, c.pressed ?? c.saved);
         const { tops, w, h } = await lineTops(page, want.dn);
         assert.ok(Math.abs(tops[Math.round(w / 2)] - (h - 19)) <= 2, `reception line in ${c.effective} colour at ${tops[Math.round(w / 2)]}`);
