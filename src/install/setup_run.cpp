@@ -77,7 +77,11 @@ void runSetup(const std::string& exePath, bool installedExists,
         return;
     }
     auto ui = WebUI::newWebUIGeneric(
-        "setup.html", [run] { run->done.set(); },
+        "setup.html",
+        [run] {
+            run->done.set();
+            return Status{};
+        },
         [run](HttpRequest req, HttpReply reply) { run->setup->ServeHTTP(req, reply); });
     if (!ui) {
         msgBox(kSetupTitle, kSetupCannotStart, kMsgError);

@@ -216,7 +216,6 @@ describe('behaviour', () => {
       { name: 'blocked, not staying', over: blockedOver({ tunnel: { state: 'off' }, settings: { stay_connected: false } }), asks: true },
       { name: 'blocked, staying', over: blockedOver({ tunnel: { state: 'off' }, settings: { stay_connected: true } }), asks: false },
       { name: 'disconnecting', over: { tunnel: { state: 'disconnecting' }, settings: { stay_connected: false } }, asks: false },
-      { name: 'staying, the request fails', over: { settings: { stay_connected: true } }, asks: false, reply: 'fail' },
     ];
     for (const c of cases) {
       await t.test(c.name, () => withSnapshot(pairedSnapshot(c.over), async ({ page, posts }) => {
@@ -229,6 +228,53 @@ describe('behaviour', () => {
         assert.equal(asked, c.asks);
         assert.deepEqual(sentNames(posts), c.asks ? [] : ['quit']);
       }, { action: () => c.reply ?? { ok: true } }));
+    }
+  });
+
+  test('the window gives up its title once its process ends or stops answering', async (t) => {
+    const LIVE = 'VELMARO VPN', CLOSED_TITLE = 'VELMARO VPN (fermé)', STALE = 'VELMARO VPN (ne répond plus)';
+    const paragraphs = (page) => page.$$eval('body > p', (ps) => ps.map((p) => p.textContent));
+    await t.test('a poll answered with the closing marker', async () => {
+      let snap = pairedSnapshot();
+      await withPage({ api: { state: () => snap } }, async ({ page }) => {
+        await page.waitForFunction(() => !document.getElementById('vMain').hidden);
+        assert.equal(await page.title(), LIVE);
+        snap = pairedSnapshot({ closing: true });
+        await page.waitForFunction((closed) => document.body.textContent === closed, CLOSED);
+        assert.equal(await page.title(), CLOSED_TITLE);
+      });
+    });
+    await t.test('polls that fail for a while, then answer again', async () => {
+      let snap = pairedSnapshot();
+      await withPage({ api: { state: () => snap } }, async ({ page }) => {
+        await page.waitForFunction(() => !document.getElementById('vMain').hidden);
+        snap = 'fail';
+        await page.waitForFunction((stale) => document.title === stale, STALE, { timeout: 8000 });
+        snap = pairedSnapshot();
+        await page.waitForFunction((live) => document.title === live, LIVE, { timeout: 3000 });
+      });
+    });
+    const quits = [
+      { name: 'a quit that could not disconnect', reply: { ok: false, error: "Le VPN n'a pas pu être déconnecté : X", closing: true },
+        closed: [CLOSED, "Le VPN n'a pas pu être déconnecté : X"] },
+      { name: 'a refused quit', reply: { ok: false, error: 'occupé' }, toast: 'occupé' },
+      { name: 'a quit with no answer', reply: 'fail', toast: "L'application ne répond plus." },
+    ];
+    for (const c of quits) {
+      await t.test(c.name, () => withSnapshot(pairedSnapshot({ settings: { stay_connected: true } }), async ({ page }) => {
+        await page.click('#btnSet');
+        await page.click('#bQuit');
+        if (c.closed) {
+          await page.waitForFunction(() => document.title !== 'VELMARO VPN');
+          assert.deepEqual(await paragraphs(page), c.closed);
+          assert.equal(await page.title(), CLOSED_TITLE);
+        } else {
+          await page.waitForFunction(() => !document.getElementById('toast').hidden);
+          assert.equal(await text(page, 'toast'), c.toast);
+          assert.equal(await page.title(), LIVE);
+          assert.equal(await hidden(page, 'vMain'), false);
+        }
+      }, { action: () => c.reply }));
     }
   });
 
