@@ -16,7 +16,7 @@ void checkThreadStart() {
     }
 }
 
-bool startDetached(std::function<void()> work) noexcept {
+bool startDetachedThread(std::function<void()> work) noexcept {
     try {
         newThread(std::move(work)).detach();
         return true;

@@ -20,7 +20,7 @@ template <class F> std::thread newThread(F&& work) {
 }
 
 // Runs `work` on a detached thread; false (and `work` dropped) when no thread could start.
-[[nodiscard]] bool startDetached(std::function<void()> work) noexcept;
+[[nodiscard]] bool startDetachedThread(std::function<void()> work) noexcept;
 
 // Tests: the next `count` thread starts made by the calling thread fail as the system would.
 void failThreadStartsForTests(int count);

@@ -48,15 +48,20 @@ void runHere(std::shared_ptr<Store> st, const std::vector<std::string>& args) {
         app, processQuit, [] { stopTray(); }, kLongestConnect);
     // The open page hears of the quit from its next poll, whoever asked for it.
     auto closing = std::make_shared<ClosingNotice>();
-    auto quitAction = [quit, closing] {
+    // The address file goes with the action itself: at the end of a Windows session the
+    // process may be ended as soon as the tray window has answered, before the tray's loop
+    // returns here.
+    auto quitAction = [quit, closing, addrFile = st->path("ui.addr")] {
         closing->begin();
-        return (*quit)();
+        Status done = (*quit)();
+        (void)removeFile(addrFile);
+        return done;
     };
     auto quitIgnoringResult = [quitAction] { (void)quitAction(); };
     onTerminationRequest(quitIgnoringResult);
 
     auto ui = newWebUI(app, quitAction, closing);
-    if (!ui || !startDetached([&web = **ui] { web.Serve(); })) {
+    if (!ui || !startDetachedThread([&web = **ui] { web.Serve(); })) {
         msgBox("VELMARO VPN", "Impossible de démarrer l'interface locale.", kMsgError);
         return;
     }
@@ -72,7 +77,7 @@ void runHere(std::shared_ptr<Store> st, const std::vector<std::string>& args) {
     bool openNow = !hasArg(args, "--background") || !app->State()["paired"].get<bool>();
     // Without a thread for it the window stays closed; the tray still opens it.
     if (openNow)
-        (void)startDetached([openAction] {
+        (void)startDetachedThread([openAction] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             openAction();
         });

@@ -72,7 +72,8 @@ TrayActions trayActionsFor(std::shared_ptr<App> app, std::function<void()> open,
         .open = std::move(open),
         .quit = std::move(quit),
         // A click that finds no thread to run on is dropped; the loop goes on.
-        .background = [](std::function<void()> work) { (void)startDetached(std::move(work)); },
+        .background =
+            [](std::function<void()> work) { (void)startDetachedThread(std::move(work)); },
     };
 }
 

@@ -266,7 +266,7 @@ public:
             if (session->exported()) {
                 session_ = &*session;
                 // Without a thread for it the icon keeps its first look; clicks still work.
-                (void)startDetached(std::move(ready));
+                (void)startDetachedThread(std::move(ready));
             } else {
                 session.reset();
             }

@@ -33,7 +33,7 @@ bool runTerminationRequest(std::chrono::milliseconds bound) {
         bool done = false;
     };
     auto done = std::make_shared<Done>();
-    const bool started = startDetached([action, done] {
+    const bool started = startDetachedThread([action, done] {
         action();
         std::lock_guard l(done->mu);
         done->done = true;

@@ -29,7 +29,7 @@ void onTerminationRequest(std::function<void()> action) {
     keepTerminationAction(action);
     // Lives as long as the process and ends with it. Without it the requests stay held: the
     // process then ends only through its own quit action (or SIGKILL).
-    (void)startDetached([action = std::move(action)] {
+    (void)startDetachedThread([action = std::move(action)] {
         const sigset_t set = requestSignals();
         for (;;) {
             int sig = 0;

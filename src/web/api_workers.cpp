@@ -22,7 +22,8 @@ bool ApiWorkers::run(std::function<void()> call) {
         return false;
     ++s_->workers; // the new worker's place, held while it starts
     l.unlock();
-    if (startDetached([s = s_, call = std::move(call)]() mutable { work(s, std::move(call)); }))
+    if (startDetachedThread(
+            [s = s_, call = std::move(call)]() mutable { work(s, std::move(call)); }))
         return true;
     l.lock();
     --s_->workers;
