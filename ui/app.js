@@ -7,6 +7,11 @@
 const DNS_HOST = "@VELMARO_PUBLIC_DNS_HOST@";
 const TXT_UNRESPONSIVE = "L'application VELMARO VPN ne répond plus. Relancez-la depuis le @VELMARO_TXT_APPS_MENU@.";
 const TXT_NO_REPLY = "L'application ne répond plus.";
+// The live window's title: a second start and the tray's "Ouvrir" raise the window that has
+// it. A page whose process has ended, or that no longer hears from it, gives it up.
+const TITLE_LIVE = "VELMARO VPN";
+const TITLE_CLOSED = "VELMARO VPN (fermé)";
+const TITLE_STALE = "VELMARO VPN (ne répond plus)";
 
 const POLL_MS = 1000;
 const STALE_MS = 4000;
@@ -114,10 +119,16 @@ async function poll() {
   }
   if (closed) return;
   if (!snap || typeof snap !== "object" || Array.isArray(snap)) {
-    if (Date.now() - lastOk > STALE_MS) showBanner(TXT_UNRESPONSIVE, null);
+    if (Date.now() - lastOk > STALE_MS) {
+      showBanner(TXT_UNRESPONSIVE, null);
+      document.title = TITLE_STALE;
+    }
     return;
   }
+  // The process is ending (quit from the tray, the end of the session): this window is done.
+  if (snap.closing === true) return showClosed();
   lastOk = Date.now();
+  document.title = TITLE_LIVE;
   render(snap);
 }
 
@@ -470,13 +481,19 @@ function runDiag() {
   });
 }
 
-function showClosed() {
+// `error`: why the tunnel stayed up, when the quit could not bring it down.
+function showClosed(error = "") {
+  if (closed) return;
   closed = true;
   clearTimeout(toastTimer);
-  const p = document.createElement("p");
-  p.style.cssText = "margin:40px;font-family:sans-serif";
-  p.textContent = "VELMARO VPN est fermé. Vous pouvez fermer cette fenêtre.";
-  document.body.replaceChildren(p);
+  document.title = TITLE_CLOSED;
+  const lines = ["VELMARO VPN est fermé. Vous pouvez fermer cette fenêtre.", error].filter(Boolean).map((t) => {
+    const p = document.createElement("p");
+    p.style.cssText = "margin:40px;font-family:sans-serif";
+    p.textContent = t;
+    return p;
+  });
+  document.body.replaceChildren(...lines);
   setTimeout(() => window.close(), 600);
 }
 
@@ -605,7 +622,13 @@ function wire() {
     const stay = S && rec(S.settings).stay_connected === true;
     // The quit action also lifts a block held without a tunnel.
     if ((state === "on" || blockedView(S)) && !stay && !window.confirm("Le VPN sera déconnecté. Quitter ?")) return;
-    post("quit").then(showClosed);
+    // A refused quit (the process too busy, or gone) leaves the page as it is; one that ran
+    // ends the process even when the tunnel could not be brought down, and says so.
+    post("quit").then((r) => {
+      if (r.ok) showClosed();
+      else if (r.closing === true) showClosed(str(r.error));
+      else toast(str(r.error));
+    });
   });
 
   window.addEventListener("resize", () => {

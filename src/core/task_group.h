@@ -7,7 +7,10 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
+
+#include "core/thread_start.h"
 
 namespace velmaro {
 
@@ -18,17 +21,23 @@ public:
     TaskGroup& operator=(const TaskGroup&) = delete;
     ~TaskGroup() { joinAll(); }
 
-    // Runs `work` on a thread of its own. Finished threads are joined here, so a group that
-    // starts a task every few seconds for days keeps only the running ones.
-    void spawn(std::function<void()> work) {
+    // Runs `work` on a thread of its own; false, with `work` dropped, when the system gives no
+    // thread. Finished threads are joined here, so a group that starts a task every few
+    // seconds for days keeps only the running ones.
+    bool spawn(std::function<void()> work) {
         auto done = std::make_shared<std::atomic<bool>>(false);
         std::lock_guard lock(mu_);
         reapLocked();
-        tasks_.push_back({std::thread([work = std::move(work), done] {
-                              work();
-                              done->store(true);
-                          }),
-                          done});
+        try {
+            tasks_.push_back({newThread([work = std::move(work), done] {
+                                  work();
+                                  done->store(true);
+                              }),
+                              done});
+        } catch (const std::system_error&) {
+            return false;
+        }
+        return true;
     }
 
     // Waits for every task, including those started meanwhile by running tasks.

@@ -79,7 +79,11 @@ void runSetup(const std::string& exePath, const InstallState& found,
         return;
     }
     auto ui = WebUI::newWebUIGeneric(
-        "setup.html", [run] { run->done.set(); },
+        "setup.html",
+        [run] {
+            run->done.set();
+            return Status{};
+        },
         [run](HttpRequest req, HttpReply reply) { run->setup->ServeHTTP(req, reply); });
     if (!ui) {
         msgBox(kSetupTitle, kSetupCannotStart, kMsgError);

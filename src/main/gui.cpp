@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "core/thread_start.h"
 #include "install/autostart.h"
 #include "install/install.h"
 #include "main/instance_lock.h"
@@ -15,13 +16,19 @@
 #include "shell/msgbox.h"
 #include "shell/tray.h"
 #include "shell/window.h"
+#include "sys/descriptor_limit.h"
 #include "sys/process.h"
 #include "sys/termination_request.h"
+#include "web/closing_notice.h"
 #include "web/webui.h"
 
 namespace velmaro {
 
 namespace {
+constexpr std::chrono::milliseconds kQuitAnswerTime{200};
+// A page polls every second.
+constexpr std::chrono::milliseconds kPageNoticeTime{1500};
+
 void showRunningInstance(const Store& st) {
     auto addr = readFile(st.path("ui.addr"));
     if (!addr)
@@ -34,20 +41,31 @@ void runHere(std::shared_ptr<Store> st, const std::vector<std::string>& args) {
     // Before any thread starts (the secret store's bus client may start some), so that a
     // logout's SIGTERM reaches the quit action instead of ending the process on the spot.
     holdTerminationRequests();
+    raiseDescriptorLimit();
     auto app = newApp(pipeEngine(), st, platformHooks{.setAutostart = setAutostart});
     StopSignal processQuit;
     auto quit = std::make_shared<QuitOnce>(
         app, processQuit, [] { stopTray(); }, kLongestConnect);
-    auto quitAction = [quit] { (*quit)(); };
-    onTerminationRequest(quitAction);
+    // The open page hears of the quit from its next poll, whoever asked for it.
+    auto closing = std::make_shared<ClosingNotice>();
+    // The address file goes with the action itself: at the end of a Windows session the
+    // process may be ended as soon as the tray window has answered, before the tray's loop
+    // returns here.
+    auto quitAction = [quit, closing, addrFile = st->path("ui.addr")] {
+        closing->begin();
+        Status done = (*quit)();
+        (void)removeFile(addrFile);
+        return done;
+    };
+    auto quitIgnoringResult = [quitAction] { (void)quitAction(); };
+    onTerminationRequest(quitIgnoringResult);
 
-    auto ui = newWebUI(app, quitAction);
-    if (!ui) {
+    auto ui = newWebUI(app, quitAction, closing);
+    if (!ui || !startDetachedThread([&web = **ui] { web.Serve(); })) {
         msgBox("VELMARO VPN", "Impossible de démarrer l'interface locale.", kMsgError);
         return;
     }
     WebUI& web = **ui;
-    std::thread([&web] { web.Serve(); }).detach();
     writeAddrFile(st->dir(), web);
     app->Start();
 
@@ -57,15 +75,18 @@ void runHere(std::shared_ptr<Store> st, const std::vector<std::string>& args) {
                                 .launchURL = [&web] { return web.LaunchURL(); }};
     auto openAction = [address] { openWindow(address); };
     bool openNow = !hasArg(args, "--background") || !app->State()["paired"].get<bool>();
+    // Without a thread for it the window stays closed; the tray still opens it.
     if (openNow)
-        std::thread([openAction] {
+        (void)startDetachedThread([openAction] {
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             openAction();
-        }).detach();
+        });
 
-    runTray(app, openAction, quitAction);
+    runTray(app, openAction, quitIgnoringResult);
     processQuit.wait();
     (void)removeFile(st->path("ui.addr"));
+    // Time for the quit's own answer to go out, and for an open page to hear of the end.
+    closing->awaitPage(kQuitAnswerTime, kPageNoticeTime);
     // The web server and any task still running end with the process.
     (void)ui->release();
 }

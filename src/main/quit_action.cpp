@@ -9,9 +9,10 @@ QuitOnce::QuitOnce(std::shared_ptr<App> app, StopSignal& processQuit,
     : app_(std::move(app)), processQuit_(processQuit), stopTray_(std::move(stopTray)),
       longestConnect_(longestConnect) {}
 
-void QuitOnce::operator()() {
+Status QuitOnce::operator()() {
     if (ran_.exchange(true))
-        return;
+        return {};
+    Status disconnected;
     auto snap = app_->State();
     // The loops stop first, so that no automatic reconnection starts behind the disconnect.
     app_->Stop();
@@ -23,12 +24,13 @@ void QuitOnce::operator()() {
             // A Connect or reconnection under way would bring the tunnel up after a
             // disconnect sent now (and Disconnect refuses during a Connect): let it finish.
             (void)app_->waitIdle(longestConnect_);
-            (void)app_->Disconnect();
+            disconnected = app_->Disconnect();
         }
     }
     processQuit_.set();
     if (stopTray_)
         stopTray_();
+    return disconnected;
 }
 
 } // namespace velmaro

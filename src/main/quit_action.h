@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/error.h"
 #include "core/signals.h"
 
 namespace velmaro {
@@ -18,7 +19,9 @@ public:
     QuitOnce(std::shared_ptr<App> app, StopSignal& processQuit, std::function<void()> stopTray,
              std::chrono::milliseconds longestConnect);
 
-    void operator()();
+    // The disconnect's result when one was made (so that a caller can say the tunnel stayed
+    // up); success otherwise, and for every call after the first.
+    Status operator()();
 
 private:
     std::shared_ptr<App> app_;

@@ -2,10 +2,10 @@
 
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "app/app.h"
 #include "core/signals.h"
+#include "core/thread_start.h"
 #include "shell/tray_driver.h"
 #include "shell/tray_view.h"
 
@@ -71,7 +71,9 @@ TrayActions trayActionsFor(std::shared_ptr<App> app, std::function<void()> open,
         .rotate = [app] { (void)app->Rotate(); },
         .open = std::move(open),
         .quit = std::move(quit),
-        .background = [](std::function<void()> work) { std::thread(std::move(work)).detach(); },
+        // A click that finds no thread to run on is dropped; the loop goes on.
+        .background =
+            [](std::function<void()> work) { (void)startDetachedThread(std::move(work)); },
     };
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/thread_start.h"
 #include "shell/glib_holders_linux.h"
 #include "shell/status_icon.h"
 #include "shell/tray_menu_linux.h"
@@ -264,7 +265,8 @@ public:
             session.emplace(std::move(bus), initial, std::move(command));
             if (session->exported()) {
                 session_ = &*session;
-                std::thread(std::move(ready)).detach();
+                // Without a thread for it the icon keeps its first look; clicks still work.
+                (void)startDetachedThread(std::move(ready));
             } else {
                 session.reset();
             }

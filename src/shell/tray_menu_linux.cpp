@@ -172,7 +172,9 @@ std::optional<TrayCommand> TrayMenu::call(const char* method, GVariant* params,
         GVariant* names = nullptr;
         g_variant_get(params, "(ii@as)", &parent, &depth, &names);
         VariantRef held(names);
-        GVariant* tree = layout(parent, depth, stringList(names));
+        // Every negative depth means all levels; taken as sent, the most negative one would
+        // overflow on its way down.
+        GVariant* tree = layout(parent, std::max(depth, -1), stringList(names));
         if (!tree)
             unknownItem(invocation);
         else

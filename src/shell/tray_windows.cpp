@@ -7,8 +7,10 @@
 #include <thread>
 #include <utility>
 
+#include "core/thread_start.h"
 #include "core/wide_windows.h"
 #include "shell/tray_view.h"
+#include "sys/termination_request.h"
 
 namespace velmaro {
 
@@ -24,6 +26,9 @@ constexpr UINT kApplyMessage = WM_APP + 2;
 constexpr UINT kStopMessage = WM_APP + 3;
 // The colour format version that CreateIconFromResourceEx expects for icons.
 constexpr DWORD kIconFormatVersion = 0x00030000;
+// How long the end of the session waits for the quit action: about what the system gives a
+// program before it offers to end it.
+constexpr std::chrono::milliseconds kSessionEndBound{5000};
 
 std::uint32_t readLe(std::span<const std::uint8_t> b, size_t at, size_t size) {
     std::uint32_t v = 0;
@@ -118,13 +123,19 @@ void WindowsTray::run(const TrayView& initial, std::function<void()> ready,
         if (stopped_)
             ::PostMessageW(hwnd, kStopMessage, 0, 0);
     }
-    std::thread readyTask(std::move(ready));
+    // Without a thread for it the icon keeps its first look; clicks still work.
+    std::thread readyTask;
+    try {
+        readyTask = newThread(std::move(ready));
+    } catch (const std::system_error&) {
+    }
     MSG msg;
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }
-    readyTask.join();
+    if (readyTask.joinable())
+        readyTask.join();
     menu_.reset();
     icons_ = {};
 }
@@ -202,6 +213,16 @@ LRESULT WindowsTray::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     }
     case kStopMessage:
         teardown();
+        return 0;
+    // The session may end: nothing to refuse. The quit action waits for WM_ENDSESSION, which
+    // says whether it really ends (another program may still cancel it).
+    case WM_QUERYENDSESSION:
+        return TRUE;
+    // The system may end the process as soon as this returns: the quit action runs first,
+    // for as long as the system lets a program answer.
+    case WM_ENDSESSION:
+        if (wp)
+            (void)runTerminationRequest(kSessionEndBound);
         return 0;
     case WM_DESTROY:
         ::PostQuitMessage(0);

@@ -13,6 +13,8 @@ std::vector<std::string> browserArguments(const std::string& url, const std::str
         "--app=" + url,        "--window-size=" + windowSize, "--user-data-dir=" + profileDir,
         "--no-first-run",      "--no-default-browser-check",  "--disable-sync",
         "--disable-extensions"};
+    // The pages are the program's own French interface: no offer to translate them.
+    args.emplace_back("--disable-features=Translate");
     for (auto& extra : editionBrowserArguments())
         args.push_back(std::move(extra));
     return args;

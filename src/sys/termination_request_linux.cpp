@@ -2,7 +2,9 @@
 
 #include <csignal>
 #include <pthread.h>
-#include <thread>
+
+#include "core/thread_start.h"
+#include "sys/termination_action.h"
 
 namespace velmaro {
 
@@ -24,15 +26,17 @@ void holdTerminationRequests() {
 
 void onTerminationRequest(std::function<void()> action) {
     holdTerminationRequests();
-    // Lives as long as the process and ends with it.
-    std::thread([action = std::move(action)] {
+    keepTerminationAction(action);
+    // Lives as long as the process and ends with it. Without it the requests stay held: the
+    // process then ends only through its own quit action (or SIGKILL).
+    (void)startDetachedThread([action = std::move(action)] {
         const sigset_t set = requestSignals();
         for (;;) {
             int sig = 0;
             if (sigwait(&set, &sig) == 0)
                 action();
         }
-    }).detach();
+    });
 }
 
 } // namespace velmaro

@@ -1,11 +1,10 @@
 // The main window's JSON API: one POST action per user operation, plus GET "state".
-#include <chrono>
-#include <thread>
-
 #include <nlohmann/json.hpp>
 
 #include "app/app.h"
 #include "diag/diag.h"
+#include "web/api_workers.h"
+#include "web/closing_notice.h"
 #include "web/request_decode.h"
 #include "web/webui.h"
 
@@ -13,6 +12,10 @@ namespace velmaro {
 
 namespace {
 using json = nlohmann::json;
+
+HttpResponse busyReply() {
+    return reply(503, {{"ok", false}, {"error", kApiBusy}});
+}
 
 json result(const Status& s) {
     if (s)
@@ -47,31 +50,42 @@ HttpResponse dispatch(App& app, const QuitAction& quit, const std::string& name,
         return reply(200, {{"ok", true}, {"results", std::move(results)}});
     }
     if (name == "quit") {
-        // The reply goes out first; the quit action runs 200 ms later on a task of its own.
-        std::thread([quit] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-            if (quit)
-                quit();
-        }).detach();
-        return reply(200, {{"ok", true}});
+        // The action runs here, so that the answer tells whether the tunnel went down; the
+        // process waits for the answer to go out before it ends.
+        const Status done = quit ? quit() : Status{};
+        if (done)
+            return reply(200, {{"ok", true}});
+        return reply(200, {{"ok", false},
+                           {"error", std::string(kQuitDisconnectFailed) + done.error().text},
+                           {"closing", true}});
     }
     return reply(404, {{"ok", false}, {"error", "inconnu"}});
 }
 } // namespace
 
-HttpHandler apiHandler(std::shared_ptr<App> app, QuitAction quit) {
-    return [app = std::move(app), quit = std::move(quit)](HttpRequest req, HttpReply done) {
+HttpHandler apiHandler(std::shared_ptr<App> app, QuitAction quit,
+                       std::shared_ptr<ClosingNotice> closing) {
+    // Each API call runs on a worker of its own: a slow one blocks only its own request.
+    auto workers = std::make_shared<ApiWorkers>(kApiCallsAtOnce);
+    return [app = std::move(app), quit = std::move(quit), closing = std::move(closing),
+            workers](HttpRequest req, HttpReply done) {
         const std::string name = req.path().substr(5); // after "/api/"
         if (name == "state" && req.method == "GET") {
-            // Each API call runs on its own task: a slow one blocks only its own request.
-            std::thread([app, done] { done(reply(200, app->State())); }).detach();
+            if (!workers->run([app, done, closing] {
+                    auto state = app->State();
+                    if (closing)
+                        closing->mark(state);
+                    done(reply(200, state));
+                }))
+                done(busyReply());
             return;
         }
         if (req.method != "POST")
             return done(reply(405, {{"ok", false}, {"error", "méthode"}}));
-        std::thread([app, quit, done, name, body = std::move(req.body)] {
-            done(dispatch(*app, quit, name, decodeApiBody(body)));
-        }).detach();
+        if (!workers->run([app, quit, done, name, body = std::move(req.body)] {
+                done(dispatch(*app, quit, name, decodeApiBody(body)));
+            }))
+            done(busyReply());
     };
 }
 

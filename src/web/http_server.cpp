@@ -3,7 +3,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <list>
 #include <optional>
+#include <utility>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -73,17 +75,53 @@ HttpRequest requestHead(const Parser& p) {
     return req;
 }
 
+class Session;
+
+// The connections that have not shown they belong to the session, oldest first. Touched only
+// from the server's one thread.
+class Unproven {
+public:
+    explicit Unproven(size_t most) : most_(most) {}
+    using Entry = std::list<std::weak_ptr<Session>>::iterator;
+
+    // Adds `s` as the newest; past the limit the oldest one is closed.
+    Entry add(const std::shared_ptr<Session>& s);
+    void remove(Entry e) { list_.erase(e); }
+
+private:
+    size_t most_;
+    std::list<std::weak_ptr<Session>> list_;
+};
+
 class Session : public std::enable_shared_from_this<Session> {
 public:
     Session(tcp::socket s, const HttpLimits& limits, const HttpHandler& handler,
-            const HttpAdmit& admit)
+            const HttpAdmit& admit, Unproven& unproven)
         : stream_(std::move(s)), exchange_(stream_.get_executor()), limits_(limits),
-          handler_(handler), admit_(admit), serial_(++connections_) {}
+          handler_(handler), admit_(admit), unproven_(unproven), serial_(++connections_) {}
 
-    // A new connection's first byte is due within the header limit.
-    void start() { awaitRequest(limits_.header); }
+    void start() {
+        markUnproven();
+        awaitRequest(limits_.firstByte);
+    }
+
+    // Taken off the list by a newer connection (on this same thread): closes on its own
+    // executor.
+    void evict() {
+        entry_.reset();
+        asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+    }
 
 private:
+    void markUnproven() {
+        if (!entry_)
+            entry_ = unproven_.add(shared_from_this());
+    }
+    void markProven() {
+        if (entry_)
+            unproven_.remove(*std::exchange(entry_, std::nullopt));
+    }
+
     enum class After { next, close, drain };
 
     // Waits up to `wait` for the first byte of the next request: its limits count from there.
@@ -122,6 +160,7 @@ private:
         if (admit_)
             if (auto refusal = admit_(request_))
                 return write(std::move(*refusal), After::drain);
+        markProven();
         parser_->get().body().keep = limits_.keptBody;
         stream_.expires_at(start_ + limits_.request);
         http::async_read(
@@ -163,6 +202,9 @@ private:
     }
 
     void write(HttpResponse r, After after) {
+        // A refusal, at admission or by the handler, proves nothing about the connection.
+        if (r.status >= 400)
+            markUnproven();
         auto res = std::make_shared<http::response<http::string_body>>();
         res->version(version_);
         res->result(static_cast<unsigned>(r.status));
@@ -198,6 +240,7 @@ private:
     }
 
     void close() {
+        markProven(); // it no longer counts either way
         beast::error_code ignored;
         stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
         stream_.socket().close(ignored);
@@ -211,6 +254,8 @@ private:
     const HttpLimits& limits_;
     const HttpHandler& handler_;
     const HttpAdmit& admit_;
+    Unproven& unproven_;
+    std::optional<Unproven::Entry> entry_;
     Clock::time_point start_;
     bool keepAlive_ = false;
     bool head_ = false;
@@ -220,9 +265,22 @@ private:
     static inline std::atomic<uint64_t> connections_{0};
 };
 
+Unproven::Entry Unproven::add(const std::shared_ptr<Session>& s) {
+    list_.push_back(s);
+    auto entry = std::prev(list_.end());
+    while (list_.size() > most_ && list_.begin() != entry) {
+        auto oldest = list_.front().lock();
+        list_.pop_front();
+        if (oldest)
+            oldest->evict();
+    }
+    return entry;
+}
+
 class BeastServer final : public HttpServer {
 public:
-    BeastServer(HttpLimits limits) : limits_(limits), acceptor_(io_) {}
+    BeastServer(HttpLimits limits)
+        : limits_(limits), unproven_(std::max<size_t>(limits.unproven, 1)), acceptor_(io_) {}
 
     Status open(const std::string& address, uint16_t port) {
         beast::error_code ec;
@@ -254,7 +312,8 @@ private:
     void accept() {
         acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket s) {
             if (!ec) {
-                std::make_shared<Session>(std::move(s), limits_, handler_, admit_)->start();
+                std::make_shared<Session>(std::move(s), limits_, handler_, admit_, unproven_)
+                    ->start();
                 return accept();
             }
             if (ec == asio::error::operation_aborted)
@@ -268,6 +327,7 @@ private:
     }
 
     HttpLimits limits_;
+    Unproven unproven_; // before io_: the sessions that io_ holds go first
     asio::io_context io_{1};
     tcp::acceptor acceptor_;
     asio::steady_timer retry_{io_};

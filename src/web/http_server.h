@@ -15,12 +15,17 @@ namespace velmaro {
 // The header, request and exchange limits all count from the first byte of the request, so
 // a kept-alive connection's next request gets the same time as the first.
 struct HttpLimits {
-    std::chrono::milliseconds header{5000};   // to read the request headers
-    std::chrono::milliseconds request{15000}; // to read the whole request
-    std::chrono::milliseconds write{30000};   // to have the reply written, handler included
-    std::chrono::milliseconds idle{15000};    // for a kept-alive connection's next first byte
-    size_t maxBody = 1 << 20;                 // longer bodies end the connection
-    size_t keptBody = kApiBodyLimit + 1;      // body bytes handed on; the rest is read and dropped
+    std::chrono::milliseconds firstByte{2000}; // for a new connection's first byte
+    std::chrono::milliseconds header{5000};    // to read the request headers
+    std::chrono::milliseconds request{15000};  // to read the whole request
+    std::chrono::milliseconds write{30000};    // to have the reply written, handler included
+    std::chrono::milliseconds idle{15000};     // for a kept-alive connection's next first byte
+    size_t maxBody = 1 << 20;                  // longer bodies end the connection
+    size_t keptBody = kApiBodyLimit + 1;       // body bytes handed on; the rest is read and dropped
+    // Connections open at once that no request has yet passed admission on (or whose last
+    // answer was a refusal); a new one past it closes the oldest. Anyone on the computer may
+    // open them, and each costs a descriptor.
+    size_t unproven = 32;
 };
 
 class HttpServer {

@@ -1,7 +1,5 @@
 #include "web/webui.h"
 
-#include <thread>
-
 #include "core/files.h"
 #include "core/random.h"
 #include "web/guard.h"
@@ -98,12 +96,13 @@ void WebUI::handle(HttpRequest req, HttpReply replyFn) const {
     withHeaders(serveStatic(req, indexName_));
 }
 
-Result<std::unique_ptr<WebUI>> newWebUI(std::shared_ptr<App> app, QuitAction quit) {
+Result<std::unique_ptr<WebUI>> newWebUI(std::shared_ptr<App> app, QuitAction quit,
+                                        std::shared_ptr<ClosingNotice> closing) {
     auto ui = WebUI::newWebUIGeneric("", quit, nullptr);
     if (!ui)
         return ui;
     (*ui)->app = app;
-    (*ui)->apiH = apiHandler(std::move(app), std::move(quit));
+    (*ui)->apiH = apiHandler(std::move(app), std::move(quit), std::move(closing));
     return ui;
 }
 

@@ -17,7 +17,9 @@
 namespace velmaro {
 
 class App;
-using QuitAction = std::function<void()>;
+class ClosingNotice;
+// The quit action; its result is the disconnect's when it brought the tunnel down.
+using QuitAction = std::function<Status()>;
 
 class WebUI {
 public:
@@ -57,7 +59,9 @@ private:
 // the API); the reply is {"ok": true, "url": the address}.
 inline constexpr char kLaunchURLPath[] = "/api/launch_url";
 
-Result<std::unique_ptr<WebUI>> newWebUI(std::shared_ptr<App> app, QuitAction quit);
+// `closing` (may be none) marks the state answers once the quit action has begun.
+Result<std::unique_ptr<WebUI>> newWebUI(std::shared_ptr<App> app, QuitAction quit,
+                                        std::shared_ptr<ClosingNotice> closing = nullptr);
 
 // Writes "ui.addr" (the open URL and a line feed, mode 0600) into `dir`; failure ignored.
 void writeAddrFile(const std::string& dir, const WebUI& ui);
@@ -65,7 +69,14 @@ void writeAddrFile(const std::string& dir, const WebUI& ui);
 // An API reply: JSON body and a line feed, with the JSON content type.
 HttpResponse reply(int status, const nlohmann::json& value);
 
+// API calls under way at once; past them a call is answered 503 with kApiBusy.
+inline constexpr size_t kApiCallsAtOnce = 16;
+inline constexpr char kApiBusy[] = "L'application est occupée. Réessayez dans un instant.";
+// Before the disconnect's own error, when a quit could not bring the tunnel down.
+inline constexpr char kQuitDisconnectFailed[] = "Le VPN n'a pas pu être déconnecté : ";
+
 // The main window's API handler, bound to `app` and the quit action of `ui`.
-HttpHandler apiHandler(std::shared_ptr<App> app, QuitAction quit);
+HttpHandler apiHandler(std::shared_ptr<App> app, QuitAction quit,
+                       std::shared_ptr<ClosingNotice> closing = nullptr);
 
 } // namespace velmaro

@@ -216,7 +216,6 @@ describe('behaviour', () => {
       { name: 'blocked, not staying', over: blockedOver({ tunnel: { state: 'off' }, settings: { stay_connected: false } }), asks: true },
       { name: 'blocked, staying', over: blockedOver({ tunnel: { state: 'off' }, settings: { stay_connected: true } }), asks: false },
       { name: 'disconnecting', over: { tunnel: { state: 'disconnecting' }, settings: { stay_connected: false } }, asks: false },
-      { name: 'staying, the request fails', over: { settings: { stay_connected: true } }, asks: false, reply: 'fail' },
     ];
     for (const c of cases) {
       await t.test(c.name, () => withSnapshot(pairedSnapshot(c.over), async ({ page, posts }) => {
@@ -229,6 +228,53 @@ describe('behaviour', () => {
         assert.equal(asked, c.asks);
         assert.deepEqual(sentNames(posts), c.asks ? [] : ['quit']);
       }, { action: () => c.reply ?? { ok: true } }));
+    }
+  });
+
+  test('the window gives up its title once its process ends or stops answering', async (t) => {
+    const LIVE = 'VELMARO VPN', CLOSED_TITLE = 'VELMARO VPN (fermé)', STALE = 'VELMARO VPN (ne répond plus)';
+    const paragraphs = (page) => page.$$eval('body > p', (ps) => ps.map((p) => p.textContent));
+    await t.test('a poll answered with the closing marker', async () => {
+      let snap = pairedSnapshot();
+      await withPage({ api: { state: () => snap } }, async ({ page }) => {
+        await page.waitForFunction(() => !document.getElementById('vMain').hidden);
+        assert.equal(await page.title(), LIVE);
+        snap = pairedSnapshot({ closing: true });
+        await page.waitForFunction((closed) => document.body.textContent === closed, CLOSED);
+        assert.equal(await page.title(), CLOSED_TITLE);
+      });
+    });
+    await t.test('polls that fail for a while, then answer again', async () => {
+      let snap = pairedSnapshot();
+      await withPage({ api: { state: () => snap } }, async ({ page }) => {
+        await page.waitForFunction(() => !document.getElementById('vMain').hidden);
+        snap = 'fail';
+        await page.waitForFunction((stale) => document.title === stale, STALE, { timeout: 8000 });
+        snap = pairedSnapshot();
+        await page.waitForFunction((live) => document.title === live, LIVE, { timeout: 3000 });
+      });
+    });
+    const quits = [
+      { name: 'a quit that could not disconnect', reply: { ok: false, error: "Le VPN n'a pas pu être déconnecté : X", closing: true },
+        closed: [CLOSED, "Le VPN n'a pas pu être déconnecté : X"] },
+      { name: 'a refused quit', reply: { ok: false, error: 'occupé' }, toast: 'occupé' },
+      { name: 'a quit with no answer', reply: 'fail', toast: "L'application ne répond plus." },
+    ];
+    for (const c of quits) {
+      await t.test(c.name, () => withSnapshot(pairedSnapshot({ settings: { stay_connected: true } }), async ({ page }) => {
+        await page.click('#btnSet');
+        await page.click('#bQuit');
+        if (c.closed) {
+          await page.waitForFunction(() => document.title !== 'VELMARO VPN');
+          assert.deepEqual(await paragraphs(page), c.closed);
+          assert.equal(await page.title(), CLOSED_TITLE);
+        } else {
+          await page.waitForFunction(() => !document.getElementById('toast').hidden);
+          assert.equal(await text(page, 'toast'), c.toast);
+          assert.equal(await page.title(), LIVE);
+          assert.equal(await hidden(page, 'vMain'), false);
+        }
+      }, { action: () => c.reply }));
     }
   });
 
@@ -356,7 +402,7 @@ describe('traffic chart', () => {
 
 const PALETTES = {
   dark: { vars: { '--bg': '#0d090c', '--card': '#17121a', '--ink': '#f3eef1', '--acc2': '#ff4f8f', '--ok': '#2fd18b', '--dn': '#ff4f8f', '--up': '#6aa8ff' },
-    body: 'rgb(13, 9, 12)', logo: 'logo-blanc.png', logoSize: [767, 155], dn: [0xff, 0x4f, 0x8f] },
+    body: 'rgb(13, 9, 12)', logo: 'logo-blanc.png', logoSize: [900, 155], dn: [0xff, 0x4f, 0x8f] },
   light: { vars: { '--bg': '#f6f4f7', '--card': '#fff', '--ink': '#1b1420', '--acc2': '#b8064a', '--ok': '#0f9e66', '--dn': '#e8085a', '--up': '#2f6fe0' },
     body: 'rgb(246, 244, 247)', logo: 'logo-noir.png', logoSize: [900, 180], dn: [0xe8, 0x08, 0x5a] },
 };
@@ -365,6 +411,21 @@ const PALETTES = {
 // that its image loaded), the tag, and the colour of the chart's reception line (flat at zero).
 async function themeSeen(page) {
   const seen = await page.evaluate((names) => {
+    // Where the opaque part of a shown image lies across the page, from its pixels.
+    const drawnSpan = (img) => {
+      const c = document.createElement('canvas');
+      [c.width, c.height] = [img.naturalWidth, img.naturalHeight];
+      const g = c.getContext('2d');
+      g.drawImage(img, 0, 0);
+      const px = g.getImageData(0, 0, c.width, c.height).data;
+      let first = c.width, last = -1;
+      for (let y = 0; y < c.height; y++)
+        for (let x = 0; x < c.width; x++)
+          if (px[(y * c.width + x) * 4 + 3] > 64) [first, last] = [Math.min(first, x), Math.max(last, x)];
+      const box = img.getBoundingClientRect();
+      const scale = box.height / img.naturalHeight; // the box cuts the image at its right only
+      return { left: box.left + first * scale, right: Math.min(box.right, box.left + (last + 1) * scale) };
+    };
     const css = getComputedStyle(document.documentElement);
     const logos = [...document.querySelectorAll('.brand img')].filter((e) => getComputedStyle(e).display !== 'none');
     const tag = getComputedStyle(document.querySelector('.brand .tag'));
@@ -374,6 +435,9 @@ async function themeSeen(page) {
       body: getComputedStyle(document.body).backgroundColor,
       logos: logos.map((e) => ({ file: e.getAttribute('src'), size: [e.naturalWidth, e.naturalHeight], height: e.getBoundingClientRect().height, alt: e.alt })),
       tag: [document.querySelector('.brand .tag').textContent, tag.color, tag.backgroundColor],
+      wordmark: logos.length === 1 ? drawnSpan(logos[0]) : null,
+      tagLeft: document.querySelector('.brand .tag').getBoundingClientRect().left,
+      cardLeft: document.querySelector('.cards .card').getBoundingClientRect().left,
       pressed: document.querySelector('#sTheme button.on')?.dataset.v,
     };
   }, Object.keys(PALETTES.dark.vars));
@@ -399,6 +463,10 @@ describe('themes', () => {
         assert.equal(seen.body, want.body);
         assert.deepEqual(seen.logos, [{ file: want.logo, size: want.logoSize, height: 22, alt: 'VELMARO' }]);
         assert.deepEqual(seen.tag, ['VPN', 'rgb(255, 255, 255)', 'rgb(232, 8, 90)']);
+        // The wordmark starts where the cards start, and the tag follows its last letter.
+        assert.ok(Math.abs(seen.wordmark.left - seen.cardLeft) <= 3, `wordmark at ${seen.wordmark.left}, cards at ${seen.cardLeft}`);
+        const gap = seen.tagLeft - seen.wordmark.right;
+        assert.ok(gap >= 8 && gap <= 16, `tag ${gap} px after the wordmark`);
         assert.equal(seen.pressed, c.pressed ?? c.saved);
         const { tops, w, h } = await lineTops(page, want.dn);
         assert.ok(Math.abs(tops[Math.round(w / 2)] - (h - 19)) <= 2, `reception line in ${c.effective} colour at ${tops[Math.round(w / 2)]}`);

@@ -1,14 +1,15 @@
 // The Linux window for real: Xvfb with openbox (an EWMH window manager), the interface and
 // Debian's chromium in application mode. The browser's command line carries a single-use
 // launch address, and a second start restores and raises the minimised window instead of
-// starting another browser. A screenshot of the restored window goes to build/screenshots/.
+// starting another browser. A window left by a process that has quit gives up its title, so
+// that the next start opens a window of its own. Screenshots go to build/screenshots/.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { sleep, startInterface, tempDir, waitFor } from '../integration/lib.mjs';
-import { cmdlines, killAll, missingPrograms, pidsWithArg, screenshot, startOpenbox, startXvfb, xTry as xTryOn } from './desktop_util.mjs';
+import { TrayHost, cmdlines, killAll, missingPrograms, pidsWithArg, screenshot, startOpenbox, startSessionBus, startXvfb, trayHostExe, xTry as xTryOn } from './desktop_util.mjs';
 
 const repo = path.resolve(import.meta.dirname, '../..');
 const missing = missingPrograms(['/usr/bin/Xvfb', '/usr/bin/openbox', '/usr/bin/xdotool', '/usr/bin/xprop', '/usr/bin/chromium']);
@@ -70,5 +71,68 @@ describe('the app window on an X11 desktop', { skip: missing.length > 0 && `miss
     assert.equal(browserStarts(), 1, 'no second browser');
 
     screenshot(display, path.join(repo, 'build/screenshots/desktop-window-restored.png'));
+  });
+});
+
+describe('a window left by a process that quit', { skip: (missing.length > 0 || !fs.existsSync(trayHostExe)) && 'missing programs' }, () => {
+  let xvfb, wm, display, bus, host;
+  const running = [];
+  const work = tempDir('velmaro-desktop-');
+  const record = path.join(work, 'browser-starts');
+  const bin = path.join(work, 'bin');
+  const xTry = (cmd, ...args) => xTryOn(display, cmd, ...args);
+  const browserStarts = () => (fs.existsSync(record) ? fs.readFileSync(record, 'utf8').split('\n').filter(Boolean).length : 0);
+  const liveWindows = () => xTry('xdotool', 'search', '--name', '^VELMARO VPN$').trim().split('\n').filter(Boolean).map(Number);
+  const browserApps = () => cmdlines().filter(({ cmdline }) => cmdline.includes(`--user-data-dir=${work}`) && cmdline.includes('--app='))
+    .map(({ cmdline }) => cmdline.match(/--app=(\S+?)[\s\0]/)?.[1]);
+  const start = () => {
+    const inst = startInterface({
+      dataDir: path.join(work, 'data'),
+      env: { PATH: `${bin}:${process.env.PATH}`, DISPLAY: display, WAYLAND_DISPLAY: '', DBUS_SESSION_BUS_ADDRESS: bus.address },
+    });
+    running.push(inst);
+    return inst.ready();
+  };
+
+  before(async () => {
+    ({ proc: xvfb, display } = await startXvfb());
+    wm = await startOpenbox(display);
+    fs.mkdirSync(bin);
+    fs.writeFileSync(path.join(bin, 'chromium'), `#!/bin/sh\necho start >>'${record}'\nexec /usr/bin/chromium "$@"\n`, { mode: 0o755 });
+    bus = await startSessionBus(work);
+    host = await TrayHost.start(bus.address);
+  });
+
+  after(() => {
+    for (const inst of running) inst.kill();
+    killAll(pidsWithArg(`--user-data-dir=${work}`));
+    host?.stop();
+    bus?.proc.kill();
+    wm?.kill();
+    xvfb?.kill();
+  });
+
+  test('quit from the tray with the window open, start again: a new window on the new port', async () => {
+    const first = await start();
+    await host.registration();
+    const [oldWindow] = await waitFor(() => liveWindows().length === 1 && liveWindows(), 20000, 'the first window');
+    await sleep(1500); // the page polls its state
+    await host.click('Quitter');
+    assert.deepEqual(await first.exited, { code: 0, signal: null });
+    // The page heard of the quit: it closed itself or gave up the live title.
+    await waitFor(() => !liveWindows().includes(oldWindow), 5000, 'the old window no longer titled as the live one');
+    assert.equal(browserStarts(), 1);
+    screenshot(display, path.join(repo, 'build/screenshots/desktop-after-quit.png'));
+
+    const second = await start();
+    assert.notEqual(second.port, first.port);
+    // Only the new page can bear the live title now (the old one gave it up for good, and X
+    // may hand the new window the old one's identifier).
+    await waitFor(() => liveWindows().length === 1, 20000, 'a new window');
+    assert.equal(browserStarts(), 2, 'a browser started for the new address');
+    await sleep(1500); // its first state on screen
+    const apps = browserApps();
+    assert.ok(apps.some((a) => a.startsWith(`http://${second.addr}/open?c=`)), `browsers: ${apps.join(' ')}`);
+    screenshot(display, path.join(repo, 'build/screenshots/desktop-new-window-after-quit.png'));
   });
 });

@@ -1,7 +1,8 @@
 // The Windows edition's tray as the whole program shows it, under Wine on a virtual display:
 // the installed copy's icon lands in Wine's notification area in the grey of the renderer, a
 // left click on it opens the window, a right click opens the menu with the unpaired device's entries, and "Quitter" picked
-// with the mouse ends the process and takes the icon away. Screenshots of the menu go to build/screenshots/.
+// with the mouse ends the process and takes the icon away; the end of the session runs the quit
+// action. Screenshots of the menu go to build/screenshots/.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -84,5 +85,21 @@ describe('the Windows tray of the installed program under Wine', { skip }, () =>
     assert.equal(fs.existsSync(desk.inst.addrFile), false);
     // With its last icon gone, Wine hides the notification area.
     await waitFor(() => !xTry(desk.display, 'xdotool', 'search', '--onlyvisible', '--name', '^Wine System Tray$').trim(), 5000, 'the icon removed');
+  });
+
+  // Logging off: Wine's end of the session sends WM_QUERYENDSESSION, then WM_ENDSESSION, to
+  // every top-level window, the tray's hidden one included, as Windows does, and may end the
+  // process once they are answered.
+  test('the end of the session runs the quit action before the tray window answers', async () => {
+    const inst = await desk.startInstalled({ dataDir: desk.inst.dataDir }).ready(30000);
+    try {
+      await desk.trayWindow();
+      desk.wineRun('wineboot', ['--end-session'], { timeout: 60000 });
+      const exit = await Promise.race([inst.exited, sleep(20000).then(() => null)]);
+      assert.deepEqual(exit, { code: 0, signal: null });
+      assert.equal(fs.existsSync(inst.addrFile), false, 'ui.addr removed by the quit action');
+    } finally {
+      inst.kill();
+    }
   });
 });

@@ -119,10 +119,12 @@ describe('a running interface process', () => {
   test('1 MiB bodies cost the process no memory, refused or admitted', async () => {
     const before = procStatusKiB(inst.proc.pid, 'VmHWM');
     const body = 'x'.repeat(1 << 20);
-    const replies = await Promise.all(Array.from({ length: 100 }, (_, i) => request(inst, 'POST', '/api/nope', {
+    // At once, but fewer than the connections the server keeps before any has passed its
+    // guard (past them the oldest would be closed).
+    const replies = await Promise.all(Array.from({ length: 30 }, (_, i) => request(inst, 'POST', '/api/nope', {
       body, headers: i % 2 ? { Host: `localhost:${inst.port}` } : {},
     })));
-    assert.deepEqual(replies.map((r) => r.status).sort(), [...Array(50).fill(403), ...Array(50).fill(404)].sort());
+    assert.deepEqual(replies.map((r) => r.status).sort(), [...Array(15).fill(403), ...Array(15).fill(404)].sort());
     const grownMiB = (procStatusKiB(inst.proc.pid, 'VmHWM') - before) / 1024;
     assert.ok(grownMiB < 20, `peak resident memory grew by ${grownMiB.toFixed(1)} MiB`);
   });

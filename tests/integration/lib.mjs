@@ -186,7 +186,9 @@ ${linger ? 'exec sleep 600\n' : ''}`;
 // Starts the interface process. Each call gets its own data and runtime folders unless
 // given some (a second instance shares them on purpose). Without a display it opens no
 // window; `env` may give it a stand-in browser and a display (StandInBrowser.env()).
-export function startInterface({ args = [], dataDir = tempDir(), runtimeDir = tempDir(), windows = false, exe = windowsExe, env = {} } = {}) {
+// `prefix`: a program and its arguments that run the Linux edition in turn (it must exec it, so
+// that the process is the interface's own), e.g. prlimit with other limits.
+export function startInterface({ args = [], dataDir = tempDir(), runtimeDir = tempDir(), windows = false, exe = windowsExe, env = {}, prefix = [] } = {}) {
   const childEnv = { ...process.env, XDG_RUNTIME_DIR: runtimeDir, DISPLAY: '', WAYLAND_DISPLAY: '', ...env };
   let cmd, argv;
   if (windows) {
@@ -195,8 +197,7 @@ export function startInterface({ args = [], dataDir = tempDir(), runtimeDir = te
     childEnv.VELMARO_DATA = winePath(dataDir);
     childEnv.WINEDEBUG = '-all';
   } else {
-    cmd = linuxExe;
-    argv = args;
+    [cmd, ...argv] = [...prefix, linuxExe, ...args];
     childEnv.VELMARO_DATA = dataDir;
     for (const [k, v] of Object.entries(asInstalledCopy())) childEnv[k] ??= v;
   }

@@ -56,7 +56,7 @@ describe('the setup wizard on Linux', { skip: !inPrivateMountNamespace() && 'nee
       const { start, session, url } = w;
       assert.match(url, /^http:\/\/127\.0\.0\.1:\d+\/open\?c=[0-9a-f]+$/);
       assert.deepEqual(start.args.slice(1), ['--window-size=900,720', `--user-data-dir=${session.runtime}/velmaro-vpn-setup`,
-        '--no-first-run', '--no-default-browser-check', '--disable-sync', '--disable-extensions']);
+        '--no-first-run', '--no-default-browser-check', '--disable-sync', '--disable-extensions', '--disable-features=Translate']);
       assert.equal(start.pgid, start.pid, 'the browser leads a process group of its own');
       const wizardGroup = Number(fs.readFileSync(`/proc/${start.ppid}/stat`, 'utf8').split(') ')[1].split(' ')[2]);
       assert.notEqual(wizardGroup, start.pgid);

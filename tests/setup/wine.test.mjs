@@ -101,7 +101,7 @@ describe('the setup wizard under Wine', { skip: !haveAll && 'no Windows build or
     console.log(`# wizard window after ${Date.now() - t0} ms`);
     assert.match(win.url, /^http:\/\/127\.0\.0\.1:\d+\/open\?t=[0-9a-f]{48}$/);
     assert.deepEqual(win.args.slice(1), ['--window-size=900,720', `--user-data-dir=${tempWin}\\velmaro-vpn-setup`,
-      '--no-first-run', '--no-default-browser-check', '--disable-sync', '--disable-extensions']);
+      '--no-first-run', '--no-default-browser-check', '--disable-sync', '--disable-extensions', '--disable-features=Translate']);
 
     const opened = await openWizard(browser, win.url);
     const { page } = opened;

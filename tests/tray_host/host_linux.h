@@ -301,10 +301,10 @@ struct Layout {
 };
 
 inline std::optional<Layout> getLayout(TrayHost& host, const std::string& item, int parent = 0,
-                                       std::string* error = nullptr) {
+                                       std::string* error = nullptr, int depth = -1) {
     VariantRef reply =
         host.call(item, kTrayMenuPath, kTrayMenuInterface, "GetLayout",
-                  g_variant_new("(ii@as)", parent, -1, g_variant_new_strv(nullptr, 0)), error);
+                  g_variant_new("(ii@as)", parent, depth, g_variant_new_strv(nullptr, 0)), error);
     if (!reply)
         return std::nullopt;
     Layout l;

@@ -119,4 +119,32 @@ TEST(QuitAction, WaitsForAConnectUnderWayThenDisconnects) {
 }
 
 } // namespace
+// The process ends all the same, but whoever asked hears that the tunnel stayed up.
+TEST(QuitAction, ItsResultIsTheDisconnectsAndTheProcessStillEnds) {
+    const struct {
+        Status down;
+        bool ok;
+    } cases[] = {{Status{}, true}, {fail("le service ne répond pas"), false}};
+    for (const auto& c : cases) {
+        test::TempDir dir;
+        auto engine = std::make_shared<test::FakeEngine>();
+        engine->downResult = c.down;
+        auto app =
+            std::make_shared<App>(engine, std::make_shared<Store>(dir.str()), platformHooks{});
+        inside(app).listOtherTunnels = [] { return std::vector<std::string>{}; };
+        inside(app).sec = Secret{};
+        inside(app).es.Up = true; // "connecting": the quit disconnects
+        StopSignal processQuit;
+        QuitOnce quit(
+            app, processQuit, [] {}, std::chrono::milliseconds(20));
+        Status result = quit();
+        EXPECT_EQ(result.has_value(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(result.error().text, "le service ne répond pas");
+        }
+        EXPECT_TRUE(processQuit.isSet());
+        EXPECT_TRUE(quit()) << "a second call has nothing to report";
+    }
+}
+
 } // namespace velmaro

@@ -6,6 +6,7 @@
 
 #include <shellapi.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -14,6 +15,7 @@
 #include "core/wide_windows.h"
 #include "shell/status_icon.h"
 #include "shell/tray_windows.h"
+#include "sys/termination_request.h"
 #include "test_util.h"
 
 namespace velmaro {
@@ -337,6 +339,41 @@ TEST(TrayWindows, StopRemovesTheIconAndEndsTheLoop) {
     early.run(
         {}, [&] { readyRan = true; }, [](TrayCommand) {}); // returns at once
     EXPECT_FALSE(readyRan);
+}
+
+// Logging off: the system asks, then tells. The quit action runs once the session really
+// ends, and has run (or used up its bound) when the window answers, since the process may be
+// ended right after.
+TEST(TrayWindows, TheEndOfTheSessionRunsTheQuitActionBeforeTheWindowAnswers) {
+    REQUIRE_DISPLAY();
+    const struct {
+        const char* name;
+        WPARAM ends;
+        bool quits;
+    } cases[] = {{"the session ends", TRUE, true}, {"another program cancelled it", FALSE, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LiveTray live;
+        HWND window = live.tray.window();
+        ASSERT_TRUE(window);
+        std::atomic<bool> quitDone{false};
+        onTerminationRequest([&] {
+            std::this_thread::sleep_for(300ms);
+            quitDone = true;
+            live.tray.stop(); // as the quit action does
+        });
+        EXPECT_EQ(::SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_LOGOFF), TRUE);
+        EXPECT_FALSE(quitDone.load()) << "asking is not ending";
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(::SendMessageW(window, WM_ENDSESSION, c.ends, ENDSESSION_LOGOFF), 0);
+        EXPECT_EQ(quitDone.load(), c.quits);
+        if (c.quits) {
+            EXPECT_GE(std::chrono::steady_clock::now() - start, 300ms);
+            live.loop.join(); // the quit action stopped the tray
+            EXPECT_FALSE(live.tray.window());
+        }
+        onTerminationRequest(nullptr);
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "app_test_access.h"
 #include "core/signals.h"
 #include "core/task_group.h"
+#include "core/thread_start.h"
 #include "fake_engine.h"
 #include "shell/tray_driver.h"
 #include "shell/tray_view.h"
@@ -316,6 +317,25 @@ TEST(TrayClicks, OpenAndQuitRunOnTheLoopThreadChangeAddressDoesNot) {
 }
 
 // The actions bound to a real App, whose engine records what reaches it.
+// The system may have no thread to give a click: the click is dropped, the loop goes on.
+TEST(TrayClicks, AClickWithNoThreadIsDroppedAndTheNextRuns) {
+    test::TempDir dir;
+    auto app = std::make_shared<App>(std::make_shared<test::FakeEngine>(),
+                                     std::make_shared<Store>(dir.str()), platformHooks{});
+    const TrayActions actions = trayActionsFor(
+        app, [] {}, [] {});
+    std::atomic<int> ran{0};
+    failThreadStartsForTests(1);
+    actions.background([&] { ran++; });
+    StopSignal done;
+    actions.background([&] {
+        ran += 10;
+        done.set();
+    });
+    ASSERT_TRUE(done.waitFor(std::chrono::seconds(5)));
+    EXPECT_EQ(ran.load(), 10);
+}
+
 TEST(TrayClicks, ReachTheAppsOperations) {
     const Stamp now = Stamp{} + std::chrono::seconds(1'800'000'000);
     struct Case {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -325,6 +326,34 @@ TEST_F(TraySni, MenuLayoutAndItsUpdatesFollowTheView) {
     auto escaped = getLayout(host, item, 3);
     ASSERT_TRUE(escaped);
     EXPECT_EQ(escaped->root.label, "Se__connecter");
+}
+
+// Any peer on the session bus may ask for any depth, the most negative one included.
+TEST_F(TraySni, EveryRecursionDepthGivesTheEntriesOrNone) {
+    TestBus bus;
+    TestWatcher host(bus.address());
+    TrayRun run(bus.address());
+    const std::string item = registered(host, run);
+    const size_t all = trayMenuEntries(TrayView{}).size();
+    const struct {
+        int depth;
+        size_t children;
+    } cases[] = {
+        {std::numeric_limits<int>::min(), all},
+        {-2, all},
+        {-1, all},
+        {0, 0},
+        {1, all},
+        {std::numeric_limits<int>::max(), all},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.depth);
+        auto layout = getLayout(host, item, 0, nullptr, c.depth);
+        ASSERT_TRUE(layout);
+        EXPECT_EQ(layout->root.children.size(), c.children);
+        for (const auto& child : layout->root.children)
+            EXPECT_TRUE(child.children.empty());
+    }
 }
 
 TEST_F(TraySni, ClicksBecomeCommandsOnTheLoopThread) {

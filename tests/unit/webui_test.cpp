@@ -6,8 +6,12 @@
 
 #include "app/app.h"
 #include "app_test_access.h"
+#include "core/thread_start.h"
 #include "fake_engine.h"
 #include "test_util.h"
+#include "web/api_workers.h"
+#include "web/closing_notice.h"
+#include "web/embedded_files.h"
 #include "web/guard.h"
 #include "web/request_decode.h"
 #include "web/static_files.h"
@@ -24,7 +28,13 @@ protected:
         store = std::make_shared<Store>(dir.str());
         app = std::make_shared<App>(engine, store, platformHooks{});
         inside(app).listOtherTunnels = [] { return std::vector<std::string>{}; };
-        auto made = newWebUI(app, [this] { quits++; });
+        auto made = newWebUI(
+            app,
+            [this] {
+                quits++;
+                return quitResult;
+            },
+            closing);
         ASSERT_TRUE(made.has_value());
         ui = std::move(*made);
         addr = ui->Addr();
@@ -57,6 +67,8 @@ protected:
     std::unique_ptr<WebUI> ui;
     std::string addr;
     std::atomic<int> quits{0};
+    Status quitResult;
+    std::shared_ptr<ClosingNotice> closing = std::make_shared<ClosingNotice>();
 };
 
 TEST_F(WebApi, TokenIs48LowercaseHexAndUrlCarriesIt) {
@@ -269,12 +281,72 @@ TEST_F(WebApi, DiagRepliesWithFiveResults) {
                     line["detail"].is_string());
 }
 
-TEST_F(WebApi, QuitRepliesFirstThenRunsTheActionOnce) {
-    EXPECT_EQ(body(send(request("POST", "/api/quit"))), (json{{"ok", true}}));
-    EXPECT_EQ(quits.load(), 0);
-    for (int i = 0; i < 50 && quits.load() == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(quits.load(), 1);
+// The answer comes once the action has run, and says whether the tunnel went down.
+TEST_F(WebApi, QuitAnswersWithTheDisconnectsResult) {
+    const struct {
+        Status result;
+        json answer;
+    } cases[] = {
+        {Status{}, {{"ok", true}}},
+        {fail("Le service ne répond pas."),
+         {{"ok", false},
+          {"error", "Le VPN n'a pas pu être déconnecté : Le service ne répond pas."},
+          {"closing", true}}},
+    };
+    int calls = 0;
+    for (const auto& c : cases) {
+        quitResult = c.result;
+        EXPECT_EQ(body(send(request("POST", "/api/quit"))), c.answer);
+        EXPECT_EQ(quits.load(), ++calls);
+    }
+}
+
+TEST_F(WebApi, StateAnswersCarryTheClosingMarkerOnceTheQuitBegan) {
+    EXPECT_FALSE(body(send(request("GET", "/api/state"))).contains("closing"));
+    closing->begin();
+    EXPECT_EQ(body(send(request("GET", "/api/state"))).value("closing", false), true);
+}
+
+// A call that finds no thread is refused with 503; the next one is served.
+TEST_F(WebApi, NoThreadForACallAnswers503AndTheNextIsServed) {
+    for (const auto& [method, path] : {std::pair{"GET", "/api/state"}, {"POST", "/api/rotate"}}) {
+        SCOPED_TRACE(path);
+        // A server of its own each time: the earlier one's worker would take the call.
+        ui = std::move(*newWebUI(app, [] { return Status{}; }));
+        addr = ui->Addr();
+        failThreadStartsForTests(1);
+        HttpResponse refused = send(request(method, path, "{}"));
+        EXPECT_EQ(refused.status, 503);
+        EXPECT_EQ(body(refused), (json{{"ok", false}, {"error", kApiBusy}}));
+        EXPECT_EQ(send(request(method, path, "{}")).status, 200);
+    }
+}
+
+TEST(ApiWorkers, RefuseCallsPastTheCeilingAndReuseIdleWorkers) {
+    ApiWorkers workers(2);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> ran{0};
+    auto blocking = [&] {
+        released.wait();
+        ran++;
+    };
+    EXPECT_TRUE(workers.run(blocking));
+    EXPECT_TRUE(workers.run(blocking));
+    EXPECT_FALSE(workers.run([&] { ran += 100; }));
+    release.set_value();
+    for (int i = 0; i < 100 && ran.load() < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ran.load(), 2);
+    // Both workers are idle now: calls go to them even when no thread may start.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    failThreadStartsForTests(2);
+    EXPECT_TRUE(workers.run([&] { ran++; }));
+    EXPECT_TRUE(workers.run([&] { ran++; }));
+    failThreadStartsForTests(0);
+    for (int i = 0; i < 100 && ran.load() < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(ran.load(), 4);
 }
 
 TEST_F(WebApi, SecurityHeadersOnEveryPassedResponse) {
@@ -360,6 +432,18 @@ TEST(ContentTypes, ByExtension) {
     };
     for (const auto& [name, want] : cases)
         EXPECT_EQ(contentTypeFor(name), want) << name;
+}
+
+// Both pages are French text of our own: the browser must not offer to translate them.
+TEST(Pages, TellTheBrowserNotToTranslate) {
+    for (const char* name : {"ui/index.html", "ui/setup.html"}) {
+        auto page = embeddedFile(name);
+        ASSERT_TRUE(page) << name;
+        EXPECT_NE(page->find("<html lang=\"fr\" translate=\"no\""), std::string_view::npos) << name;
+        EXPECT_NE(page->find("<meta name=\"google\" content=\"notranslate\">"),
+                  std::string_view::npos)
+            << name;
+    }
 }
 
 TEST(WriteAddrFile, OneLineUrlWithOwnerOnlyAccess) {

@@ -120,6 +120,7 @@ void expectCutBetween(Client& c, Clock::time_point t0, long long lo, long long h
 // Short limits with the product's proportions; the product's own values are in HttpLimits.
 HttpLimits shortLimits() {
     HttpLimits l;
+    l.firstByte = 200ms;
     l.header = 300ms;
     l.request = 900ms;
     l.write = 1500ms;
@@ -138,7 +139,7 @@ std::string post(std::string_view target, size_t length, std::string_view host =
 
 // A server on a thread of its own. Requests with a Host other than "good" are refused at
 // admission; the others are answered with their method, target and kept body length, and
-// recorded. "/slow" is answered from another thread after `slowFor`.
+// recorded. "/slow" is answered from another thread after `slowFor`, "/refused" with a 403.
 class HttpWire : public ::testing::Test {
 protected:
     void start(HttpLimits limits = shortLimits()) {
@@ -174,6 +175,8 @@ protected:
         }
         HttpResponse r;
         r.body = req.method + " " + req.target + " " + std::to_string(req.body.size());
+        if (req.target == "/refused")
+            r.status = 403; // passed admission, refused by the handler: the connection stays
         if (req.target != "/slow")
             return reply(std::move(r));
         slow = std::thread([this, reply, r = std::move(r)] {
@@ -268,6 +271,57 @@ TEST_F(HttpWire, TheNextRequestsHeaderLimitStartsAtItsFirstByte) {
     // Headers begun and never finished: cut by the header limit (300 ms), not the idle one.
     c.send("GET /2 HTTP/1.1\r\nHost: go");
     expectCutBetween(c, Clock::now(), 250, 600);
+}
+
+// A new connection that says nothing is cut at the first-byte wait, shorter than the header
+// limit; one that has begun gets its whole header time from its first byte.
+TEST_F(HttpWire, ANewConnectionsFirstByteIsDueSoonerThanItsHeaders) {
+    start();
+    EXPECT_LT(HttpLimits{}.firstByte, HttpLimits{}.header);
+    Client silent(server->port());
+    ASSERT_TRUE(silent.connected());
+    expectCutBetween(silent, Clock::now(), 150, 280);
+    Client begun(server->port());
+    ASSERT_TRUE(begun.connected());
+    std::this_thread::sleep_for(100ms);
+    const auto firstByte = Clock::now();
+    begun.send("GET /1 HTTP/1.1\r\nHost: go");
+    expectCutBetween(begun, firstByte, 250, 600);
+}
+
+// Anyone may open connections; past the limit of those that no request has passed admission
+// on, the oldest gives way. Connections that passed stay, however many come.
+TEST_F(HttpWire, TheOldestUnprovenConnectionGivesWayPastTheLimit) {
+    HttpLimits limits = shortLimits();
+    limits.firstByte = limits.idle = 5000ms;
+    limits.unproven = 3;
+    start(limits);
+    Client proven(server->port());
+    proven.send(get("/a"));
+    ASSERT_TRUE(proven.response(1000ms).has_value());
+    Client refused(server->port()); // a refusal does not count as passing
+    refused.send(get("/refused"));
+    ASSERT_TRUE(refused.response(1000ms).has_value());
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 2; ++i) {
+        idle.push_back(std::make_unique<Client>(server->port()));
+        ASSERT_TRUE(idle.back()->connected());
+    }
+    std::this_thread::sleep_for(100ms); // the server has taken them all
+    EXPECT_FALSE(refused.closesWithin(100ms)) << "three unproven: none gives way yet";
+    for (int i = 0; i < 3; ++i) {
+        idle.push_back(std::make_unique<Client>(server->port()));
+        std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_TRUE(refused.closesWithin(500ms)) << "the oldest unproven one";
+    EXPECT_TRUE(idle[0]->closesWithin(500ms));
+    EXPECT_TRUE(idle[1]->closesWithin(500ms));
+    for (size_t i = 2; i < idle.size(); ++i)
+        EXPECT_FALSE(idle[i]->closesWithin(50ms)) << i;
+    proven.send(get("/c"));
+    auto again = proven.response(1000ms);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_TRUE(again->ends_with("GET /c 0")) << *again;
 }
 
 TEST_F(HttpWire, ARequestBegunLateInTheIdleWaitGetsItsWholeTime) {

@@ -47,7 +47,7 @@ TEST(LaunchCodes, TheOldestGivesWayPastTheLimit) {
         EXPECT_TRUE(codes.redeem(issued[i])) << i;
 }
 
-TEST(BrowserArguments, TheSevenInOrderThenTheEditions) {
+TEST(BrowserArguments, TheSevenInOrderNoTranslationThenTheEditions) {
     auto args = browserArguments("http://127.0.0.1:5/open?c=ab", "/data/ui");
     const std::vector<std::string> seven{"--app=http://127.0.0.1:5/open?c=ab",
                                          "--window-size=1100,860",
@@ -58,7 +58,9 @@ TEST(BrowserArguments, TheSevenInOrderThenTheEditions) {
                                          "--disable-extensions"};
     ASSERT_GE(args.size(), seven.size());
     EXPECT_EQ(std::vector(args.begin(), args.begin() + 7), seven);
-    EXPECT_EQ(std::vector(args.begin() + 7, args.end()), editionBrowserArguments());
+    ASSERT_GE(args.size(), seven.size() + 1);
+    EXPECT_EQ(args[7], "--disable-features=Translate");
+    EXPECT_EQ(std::vector(args.begin() + 8, args.end()), editionBrowserArguments());
 }
 
 // Answers every post with one reply and keeps the request.

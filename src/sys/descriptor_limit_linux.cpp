@@ -1,0 +1,15 @@
+#include "sys/descriptor_limit.h"
+
+#include <sys/resource.h>
+
+namespace velmaro {
+
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    limit.rlim_cur = limit.rlim_max;
+    (void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+} // namespace velmaro
