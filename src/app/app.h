@@ -115,25 +115,25 @@ private:
     std::optional<Secret> sec;
     std::shared_ptr<const Client> api;
     std::optional<APIStatus> status;
-    Stamp statusAt{};
+    Moment statusAt{};
     std::string statusErr;
     EngineStats es;
     std::string esErr;
     std::vector<Sample> samples;
     uint64_t prevRx = 0, prevTx = 0;
-    Stamp prevAt{};
+    Moment prevAt{};
     std::string phase;
     std::string phaseErr;
     std::string notice;
     bool wantUp = false;
-    Stamp upSince{};
-    Stamp rotAt{};
+    Moment upSince{};
+    Moment rotAt{};
     std::string liveIP, liveIP6;
-    Stamp liveAt{};
+    Moment liveAt{};
     std::string rotFrom;
-    Stamp rotPend{};
-    Stamp errSince{};
-    Stamp lastRetry{};
+    Moment rotPend{};
+    Moment errSince{};
+    Moment lastRetry{};
     int reconnecting = 0;                 // automatic reconnections under way
     bool pairing = false;                 // a Pair is under way
     std::optional<std::string> unpairing; // token of the device an explicit Unpair releases
@@ -144,8 +144,11 @@ private:
     const platformHooks hooks;            // not guarded: never changes
     std::mutex saveMu;                    // orders the settings saves; never taken under `mu`
 
-    // Replaceable clock and tunnel listing, so that tests can fix time and conflicts.
+    // Replaceable clocks and tunnel listing, so that tests can fix or step time and fix the
+    // conflicts. `now` gives dates (the snapshot's, the handshake's age); `monoNow` every
+    // interval and deadline (core/clock.h).
     std::function<Stamp()> now = [] { return WallClock::now(); };
+    std::function<Moment()> monoNow = [] { return MonoClock::now(); };
     std::function<std::vector<std::string>()> listOtherTunnels;
     // The exit-address loop's client for one request; tests substitute a fake account side.
     std::function<std::shared_ptr<const Client>(const Client&)> exitAddressClient =

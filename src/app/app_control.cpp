@@ -38,7 +38,7 @@ Status App::Connect() {
         } else {
             wantUp = true;
             settings.WasConnected = true;
-            lastRetry = now();
+            lastRetry = monoNow();
         }
     }
     idle.notify_all();
@@ -136,7 +136,7 @@ Status App::Rotate() {
         return fail(r.error());
     {
         std::unique_lock lock(mu);
-        const Stamp t = now();
+        const Moment t = monoNow();
         rotAt = t;
         rotFrom = liveIP;
         rotPend = t;

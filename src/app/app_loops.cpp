@@ -20,7 +20,7 @@ constexpr auto kIpSlow = 5s;
 constexpr auto kJustUp = 8s;
 constexpr auto kLongestRotation = 25s;
 
-bool within(Stamp since, Stamp at, std::chrono::milliseconds limit) {
+bool within(Moment since, Moment at, std::chrono::milliseconds limit) {
     return isSet(since) && at - since < limit;
 }
 } // namespace
@@ -84,7 +84,7 @@ void App::statsLoop() {
 
 void App::statsTick() {
     auto query = eng->Stats();
-    const Stamp t = now();
+    const Moment t = monoNow();
     bool upChanged = false, reconnectDue = false;
     {
         std::unique_lock lock(mu);
@@ -138,7 +138,7 @@ void App::statusLoop() {
 
 std::chrono::milliseconds App::statusPeriod() {
     std::shared_lock lock(mu);
-    const Stamp t = now();
+    const Moment t = monoNow();
     const bool heldRotating = status && status->State.Rotating;
     const bool busy =
         es.Up || es.Starting || !phase.empty() || heldRotating || within(rotAt, t, kRecentChange);
@@ -169,7 +169,7 @@ void App::refreshStatus() {
             if (!fresh.State.Rotating)
                 rotAt = {};
             status = std::move(fresh);
-            statusAt = now();
+            statusAt = monoNow();
             statusErr.clear();
             errSince = {};
         } else if (result.error().isApiCode("unauthorized")) {
@@ -178,7 +178,7 @@ void App::refreshStatus() {
         } else {
             statusErr = result.error().text;
             if (!isSet(errSince))
-                errSince = now();
+                errSince = monoNow();
         }
     }
     if (removed)
@@ -196,8 +196,8 @@ std::chrono::milliseconds App::ipRound() {
     std::chrono::milliseconds period = kIpSlow;
     {
         std::shared_lock lock(mu);
-        const Stamp t = now();
-        on = tunnelOnLocked(t);
+        const Moment t = monoNow();
+        on = tunnelOnLocked();
         client = api;
         if (liveIP.empty() || isSet(rotPend) || within(upSince, t, kJustUp))
             period = kIpFast;
@@ -215,7 +215,7 @@ std::chrono::milliseconds App::ipRound() {
     std::unique_lock lock(mu);
     if (api != client)
         return period;
-    const Stamp t = now();
+    const Moment t = monoNow();
     liveIP = reply.IP;
     liveIP6 = reply.IP6;
     liveAt = t;
