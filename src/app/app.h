@@ -99,6 +99,9 @@ private:
     std::chrono::milliseconds ipRound();
     [[nodiscard]] std::chrono::milliseconds statusPeriod();
 
+    // Caller holds `mu` for writing: one sample more, the oldest beyond the history dropped.
+    void pushSampleLocked(Sample rate);
+
     // Caller holds `mu` (read or write).
     // The helper holds the leak block while the tunnel does not run: nothing gets out at all.
     [[nodiscard]] bool blockedLocked() const { return es.Blocked && !es.Up; }

@@ -88,14 +88,17 @@ void App::statsTick() {
     bool upChanged = false, reconnectDue = false;
     {
         std::unique_lock lock(mu);
+        if (!query) {
+            // An unanswered query says nothing about the tunnel (nor about the block, which
+            // the helper keeps in the system's firewall): the last answer stands, and the
+            // counters of the next answer are measured from the last ones.
+            esErr = query.error().text;
+            pushSampleLocked({});
+            return;
+        }
         const bool wasUp = es.Up;
-        const bool wasBlocked = es.Blocked;
-        es = query ? *query : EngineStats{};
-        esErr = query ? "" : query.error().text;
-        // An unanswered query says nothing about the block, which the helper keeps in the
-        // system's firewall: the last answer stands until the helper answers again.
-        if (!query)
-            es.Blocked = wasBlocked;
+        es = *query;
+        esErr.clear();
 
         Sample rate;
         if (isSet(prevAt) && es.Rx >= prevRx && es.Tx >= prevTx && es.Up) {
@@ -108,9 +111,7 @@ void App::statsTick() {
         prevRx = es.Rx;
         prevTx = es.Tx;
         prevAt = t;
-        samples.push_back(rate);
-        if (samples.size() > kMaxSamples)
-            samples.erase(samples.begin(), samples.end() - kMaxSamples);
+        pushSampleLocked(rate);
 
         if (es.Up && !wasUp)
             upSince = t;
@@ -118,6 +119,8 @@ void App::statsTick() {
             upSince = {};
         upChanged = es.Up != wasUp;
 
+        // Only the helper's own word that the tunnel is not running brings it up again: a
+        // query that failed is no such word, and an "up" now would recreate a running tunnel.
         reconnectDue = wantUp && !es.Up && !es.Starting && phase.empty() && sec &&
                        t - lastRetry > kRetrySpacing && !quit.isSet();
         if (reconnectDue)
@@ -127,6 +130,12 @@ void App::statsTick() {
         kickStatus();
     if (reconnectDue)
         tasks.spawn([this] { reconnect(); });
+}
+
+void App::pushSampleLocked(Sample rate) {
+    samples.push_back(rate);
+    if (samples.size() > kMaxSamples)
+        samples.erase(samples.begin(), samples.end() - kMaxSamples);
 }
 
 void App::statusLoop() {

@@ -203,9 +203,10 @@ TEST_F(Loops, RatesFromCounterDifferences) {
         {"two seconds later", 2s, counters(8000, 2500), 1000, 500, true},
         {"no time elapsed", 0ms, counters(9000, 3000), 0, 0, true},
         {"counters fell: tunnel restarted", 1s, counters(100, 3500), 0, 0, true},
-        {"failed query", 1s, fail("Le service VELMARO VPN ne répond pas."), 0, 0, false},
-        {"first success after a failure shows the whole counter", 500ms, counters(400, 300), 800,
-         600, true},
+        // Unknown, not down: the tunnel stays up in the state, and the next answer's rate is
+        // measured from the last answer's counters.
+        {"failed query", 1s, fail("Le service VELMARO VPN ne répond pas."), 0, 0, true},
+        {"first success after a failure", 1s, counters(2100, 5500), 1000, 1000, true},
         {"tunnel down", 1s, EngineStats{.Rx = 900, .Tx = 900}, 0, 0, false},
     };
     for (const auto& tick : ticks) {
@@ -218,7 +219,7 @@ TEST_F(Loops, RatesFromCounterDifferences) {
         EXPECT_EQ(isSet(inside(app).upSince), tick.upSinceSet) << tick.name;
         EXPECT_EQ(inside(app).esErr, tick.stats ? "" : tick.stats.error().text) << tick.name;
         if (!tick.stats) {
-            EXPECT_EQ(inside(app).es, EngineStats{}) << tick.name;
+            EXPECT_EQ(inside(app).es, counters(100, 3500)) << "the last answer stands";
         }
     }
 }
@@ -257,7 +258,7 @@ TEST_F(Loops, TunnelGoingUpOrDownWakesTheStatusLoop) {
     (void)inside(app).kick.waitFor(0ms);
     engine->setStats(fail("x"));
     inside(app).statsTick();
-    EXPECT_TRUE(inside(app).kick.pending()) << "a failed query counts as down";
+    EXPECT_FALSE(inside(app).kick.pending()) << "a failed query is no change";
 }
 
 // The helper's word on the leak block, tick by tick: an unanswered query (the helper being
@@ -366,6 +367,29 @@ TEST_F(Loops, ADateSetBackStretchesNoIntervalAndPutsNoDateInTheFuture) {
     clk.pass(15001ms);
     inside(app).statsTick();
     EXPECT_EQ(commandsAfterTasks(), (std::vector<std::string>{"apply", "up"}));
+}
+
+// A helper that does not answer for a while says nothing about a tunnel that runs: no
+// reconnection (which would stop and recreate it) until the helper says it is not running.
+TEST_F(Loops, OnlyTheHelpersNotRunningBringsTheTunnelUpAgain) {
+    pair();
+    inside(app).wantUp = true;
+    inside(app).lastRetry = m - 60s;
+    engine->setStats(EngineStats{.Up = true, .LastHandshake = unixSeconds(clk.wall)});
+    inside(app).statsTick();
+    for (int i = 0; i < 20; ++i) {
+        clk.pass(1s);
+        engine->setStats(fail("Le service VELMARO VPN ne répond pas."));
+        inside(app).statsTick();
+    }
+    EXPECT_EQ(commandsAfterTasks(), std::vector<std::string>{}) << "20 failed queries";
+    EXPECT_EQ(app->State()["tunnel"]["state"], "on") << "as last answered";
+    EXPECT_EQ(app->State()["tunnel"]["engine_error"], "Le service VELMARO VPN ne répond pas.");
+
+    clk.pass(1s);
+    engine->setStats(EngineStats{});
+    inside(app).statsTick();
+    EXPECT_EQ(commandsAfterTasks(), (std::vector<std::string>{"apply", "up"})) << "not running";
 }
 
 TEST_F(Loops, FailedReconnectionShowsItsErrorAndStaysArmed) {
