@@ -51,11 +51,16 @@ public:
     std::string dnsAddr();
     bool stayConnected();
     void kickStatus() { kick.trySend(); }
-    // Signals the loops to end at their next wait; work under way finishes first.
+    // Signals the loops to end at their next wait; work under way finishes first. From here
+    // on Connect is refused and no automatic reconnection sends anything.
     void Stop();
     // Waits, at most `longest`, until no Connect, Disconnect or automatic reconnection runs;
     // false when the time ran out.
     bool waitIdle(std::chrono::milliseconds longest);
+    // A tunnel of this App may be up or starting, or the block holds: a "down" is worth
+    // sending at the quit. True whenever paired, since an "up" that the helper still runs
+    // (its reply lost to the pipe's deadline, say) shows in no statistics yet.
+    bool mayHoldTunnel();
 
     // User operations (each returns its French error text on failure).
     Status Connect();
@@ -66,8 +71,8 @@ public:
     Status Pair(const std::string& code);
     Status Unpair();
 
-    // Background work: starts the three loops, then adopts a running tunnel or connects
-    // automatically when the settings ask for it.
+    // Background work: starts the three loops and, on a task too, the adoption of a running
+    // tunnel or the automatic connection when the settings ask for it. Returns at once.
     void Start();
 
 private:
@@ -92,6 +97,7 @@ private:
     Status saveSettings();
 
     // The loops, and one round of each, so that tests can drive the rounds on a fixed clock.
+    void adoptOrConnect();
     void statsLoop();
     void statusLoop();
     void ipLoop();
@@ -138,6 +144,7 @@ private:
     Moment errSince{};
     Moment lastRetry{};
     int reconnecting = 0;                 // automatic reconnections under way
+    uint64_t userOps = 0;                 // Connect and Disconnect calls begun
     bool pairing = false;                 // a Pair is under way
     std::optional<std::string> unpairing; // token of the device an explicit Unpair releases
     std::optional<std::string> leaving;   // token of the device being forgotten
@@ -175,6 +182,7 @@ inline constexpr std::chrono::milliseconds kLongestConnect =
     kCallLimit + 2 * (kPipeBusyWait + kPipeDeadline) + std::chrono::seconds(10);
 inline constexpr char kNotPaired[] = "Cet appareil n'est pas encore associé.";
 inline constexpr char kBusy[] = "Une opération est déjà en cours.";
+inline constexpr char kQuitting[] = "VELMARO VPN est en train de se fermer.";
 // The snapshot's "block_notice", also the tray's tooltip while blocked.
 inline constexpr char kBlockedNotice[] = "Trafic bloqué : la connexion VPN est interrompue.";
 

@@ -44,31 +44,41 @@ void App::Start() {
     tasks.spawn([this] { statsLoop(); });
     tasks.spawn([this] { statusLoop(); });
     tasks.spawn([this] { ipLoop(); });
+    // On a task of its own: a helper slow to answer must not hold up the window and the tray.
+    tasks.spawn([this] { adoptOrConnect(); });
+}
 
+void App::adoptOrConnect() {
     bool paired = false, autoConnect = false;
+    uint64_t opsBefore = 0;
     {
         std::shared_lock lock(mu);
         paired = sec.has_value();
         autoConnect = settings.AutoConnect || (settings.StayConnected && settings.WasConnected);
+        opsBefore = userOps;
     }
     if (!paired)
         return;
-    // A tunnel kept up by stay-connected is adopted as it is: its start time is unknown, so
-    // the snapshot shows no "since" until it goes down and up again.
     auto running = eng->Stats();
-    if (running && running->Up) {
+    {
         std::unique_lock lock(mu);
-        wantUp = true;
-        es = *running;
-        return;
-    }
-    if (running) {
+        // The user connected or disconnected while the helper was being asked: theirs is
+        // the last word.
+        if (userOps != opsBefore)
+            return;
+        if (running && running->Up) {
+            // A tunnel kept up by stay-connected is adopted as it is: its start time is
+            // unknown, so the snapshot shows no "since" until it goes down and up again.
+            wantUp = true;
+            es = *running;
+            return;
+        }
         // A block held without its tunnel is shown at once, not a second later.
-        std::unique_lock lock(mu);
-        es.Blocked = running->Blocked;
+        if (running)
+            es.Blocked = running->Blocked;
     }
     if (autoConnect)
-        tasks.spawn([this] { (void)Connect(); });
+        (void)Connect();
 }
 
 void App::statsLoop() {
@@ -123,8 +133,10 @@ void App::statsTick() {
         // query that failed is no such word, and an "up" now would recreate a running tunnel.
         reconnectDue = wantUp && !es.Up && !es.Starting && phase.empty() && sec &&
                        t - lastRetry > kRetrySpacing && !quit.isSet();
-        if (reconnectDue)
+        if (reconnectDue) {
             lastRetry = t;
+            ++reconnecting; // under the same lock as the quit's check: see `reconnect`
+        }
     }
     if (upChanged)
         kickStatus();

@@ -2,6 +2,7 @@
 // and end on real threads against a recording engine and an account service in memory.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <optional>
 
 #include "app/app.h"
@@ -292,11 +293,29 @@ TEST_F(Loops, BlockFollowsTheHelperAndOutlivesAnUnansweredQuery) {
 TEST_F(Loops, StartShowsABlockHeldWithoutATunnelBeforeTheFirstTick) {
     pair();
     engine->setStats(EngineStats{.Blocked = true});
-    app->Start();
+    inside(app).adoptOrConnect(); // Start's own task
     EXPECT_EQ(app->State()["blocked"], true);
+    EXPECT_FALSE(inside(app).wantUp) << "a block is no tunnel to adopt";
+}
+
+// The window and the tray wait for Start: a helper that takes its time to answer the first
+// "stats" must not hold them up. A disconnect meanwhile has the last word over the adoption.
+TEST_F(Loops, StartReturnsAtOnceWhileTheHelperIsSlowToAnswer) {
+    pair();
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    engine->beforeStats = [answered] { answered.wait(); };
+    engine->setStats(EngineStats{.Up = true, .LastHandshake = unixSeconds(clk.wall)});
+    auto start = std::async(std::launch::async, [&] { app->Start(); });
+    const bool returned = start.wait_for(2s) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "Start waited for the helper";
+    engine->awaitBegun("stats");
+    EXPECT_TRUE(app->Disconnect());
+    answer.set_value();
+    start.wait();
     app->Stop();
     inside(app).tasks.joinAll();
-    EXPECT_FALSE(inside(app).wantUp) << "a block is no tunnel to adopt";
+    EXPECT_FALSE(inside(app).wantUp) << "the tunnel the user disconnected is not adopted";
 }
 
 TEST_F(Loops, AutomaticReconnectionIsSpacedByMoreThanFifteenSeconds) {
@@ -489,8 +508,7 @@ TEST_F(Loops, StartAdoptsARunningTunnelOrConnectsWhenTheSettingsSaySo) {
         inside(a).settings.StayConnected = c.stay;
         inside(a).settings.WasConnected = c.was;
         eng->setStats(EngineStats{.Up = c.tunnelAlreadyUp, .Rx = 42});
-        a->Start();
-        a->Stop();
+        inside(a).adoptOrConnect(); // Start's own task
         inside(a).tasks.joinAll();
         const auto commands = eng->commandsSoFar();
         EXPECT_EQ(!commands.empty(), c.wantConnect) << c.name;

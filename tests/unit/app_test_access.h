@@ -21,10 +21,18 @@ struct AppTestAccess {
           tasks(a.tasks) {}
 
     void refreshParams() { app.refreshParams(); }
-    void reconnect() { app.reconnect(); }
+    // As the statistics loop starts one: counted first.
+    void reconnect() {
+        {
+            std::unique_lock lock(app.mu);
+            ++app.reconnecting;
+        }
+        app.reconnect();
+    }
     void revoked(const std::string& token) { app.revoked(token); }
     void refreshStatus() { app.refreshStatus(); }
     void statsTick() { app.statsTick(); }
+    void adoptOrConnect() { app.adoptOrConnect(); }
     std::chrono::milliseconds ipRound() { return app.ipRound(); }
     std::chrono::milliseconds statusPeriod() { return app.statusPeriod(); }
 
