@@ -153,6 +153,9 @@ private:
     StopSignal quit;                      // not guarded
     const platformHooks hooks;            // not guarded: never changes
     std::mutex saveMu;                    // orders the settings saves; never taken under `mu`
+    // Orders the device secret's writes and deletion with the look at `sec` before each;
+    // taken before `mu`, never under it.
+    std::mutex secretMu;
 
     // Replaceable clocks and tunnel listing, so that tests can fix or step time and fix the
     // conflicts. `now` gives dates (the snapshot's, the handshake's age); `monoNow` every

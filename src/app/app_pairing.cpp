@@ -81,7 +81,9 @@ Status App::pairDevice(const std::string& code) {
         return a;
     }
     Secret fresh{resp.Token, resp.Name, params};
+    std::unique_lock order(secretMu);
     if (auto s = st->SaveSecret(fresh); !s) {
+        order.unlock();
         releaseOnService(resp.Token);
         (void)eng->Remove();
         return fail(kCannotSave);
@@ -113,11 +115,20 @@ void App::refreshParams() {
     if (!params.Validate() || params == current->Params)
         return;
     Secret updated{current->Token, current->Name, params};
+    // An unpairing that ended during the request (or is ending now) has deleted the secret,
+    // or is about to: writing it now would bring the device file back. Checked again under
+    // the secret file's own order, so that no forgetting slips between the look and the write.
+    std::lock_guard order(secretMu);
+    {
+        std::shared_lock lock(mu);
+        if (!stillPairedLocked(updated.Token))
+            return;
+    }
     if (!st->SaveSecret(updated))
         return;
     std::unique_lock lock(mu);
     // Only the device that was refreshed: an unpairing meanwhile wins.
-    if (sec && sec->Token == updated.Token)
+    if (stillPairedLocked(updated.Token))
         sec = std::move(updated);
 }
 
@@ -168,7 +179,10 @@ void App::forget(const std::string& token, const std::string& newNotice) {
     // Either lifts the leak block of a full tunnel, so that the block goes with the device.
     const bool downed = eng->Down().has_value();
     const bool removed = eng->Remove().has_value();
-    st->DeleteSecret();
+    {
+        std::lock_guard order(secretMu);
+        st->DeleteSecret();
+    }
     {
         std::unique_lock lock(mu);
         if (downed || removed)

@@ -141,6 +141,38 @@ TEST_F(Control, ExplicitUnpairingRacingAConnectLeavesNoNotice) {
     }
 }
 
+// The user unpairs while a Connect's parameter refresh waits for the service, whose answer
+// then brings new parameters: the device file the unpairing deleted stays deleted, so the
+// next start shows the pairing view without the revocation notice.
+TEST_F(Control, UnpairingDuringTheParameterRefreshLeavesNoDeviceFile) {
+    Secret s = *inside(app).sec;
+    s.Params.PrivateKey = std::string(43, 'A') + "=";
+    inside(app).sec = s;
+    ASSERT_TRUE(store->SaveSecret(s));
+    const std::string key = std::string(42, 'E') + "Q=";
+    account->answer("config", {{"ok", true},
+                               {"conf",
+                                {{"server_pub", key},
+                                 {"psk", key},
+                                 {"endpoint", "vpn2.velmaro-vpn.fr:51820"},
+                                 {"address", "10.66.0.9/32"},
+                                 {"address6", ""},
+                                 {"allowed", "0.0.0.0/0"},
+                                 {"dns", "10.66.0.1"},
+                                 {"keepalive", 25}}}});
+    account->hold("config");
+    Status connected;
+    std::thread connecting([&] { connected = app->Connect(); });
+    account->awaitCount("config", 1);
+    ASSERT_TRUE(app->Unpair());
+    ASSERT_FALSE(std::filesystem::exists(dir.file("device.bin")));
+    account->release();
+    connecting.join();
+    EXPECT_FALSE(connected);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("device.bin"))) << "written back";
+    EXPECT_FALSE(store->LoadSecret());
+}
+
 // The tunnel died under the leak block, so the App shows it off (and may be reconnecting):
 // Disconnect still sends "down", which lifts the block, and the snapshot follows at once.
 TEST_F(Control, DisconnectWhileBlockedAndOffSendsDown) {
