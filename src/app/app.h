@@ -89,7 +89,11 @@ private:
     // Forgets the device whose token is `token`, and no other: a device unpaired or replaced
     // since the caller looked is left as it is.
     void revoked(const std::string& token);
-    void forget(const std::string& token, const std::string& newNotice);
+    // Returns the helper's failure to stop or remove the tunnel (the device is forgotten
+    // anyway, and the removal retried).
+    Status forget(const std::string& token, const std::string& newNotice);
+    // One more try at the removal a forgetting left owed, while unpaired.
+    void removeLeftTunnel();
     // Caller holds `mu`: the device `token` is the paired one and no forgetting of it has begun.
     [[nodiscard]] bool stillPairedLocked(const std::string& token) const;
     // Saves the settings as they are in memory now. Saves run one at a time, so the file
@@ -156,6 +160,9 @@ private:
     // Orders the device secret's writes and deletion with the look at `sec` before each;
     // taken before `mu`, never under it.
     std::mutex secretMu;
+    // Orders a retried removal with a pairing's "apply"; taken before the others.
+    std::mutex removalMu;
+    Moment lastRemoval{}; // the last retried removal
 
     // Replaceable clocks and tunnel listing, so that tests can fix or step time and fix the
     // conflicts. `now` gives dates (the snapshot's, the handshake's age); `monoNow` every

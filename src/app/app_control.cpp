@@ -99,8 +99,9 @@ void App::reconnect() {
 
 bool App::mayHoldTunnel() {
     std::shared_lock lock(mu);
-    // Unpaired, a running tunnel is another user's or another pairing's: not ours to stop.
-    return sec || blockedLocked();
+    // Unpaired, a running tunnel is another user's, or one that stay-connected kept, unless
+    // a forgetting of ours left it behind.
+    return sec || blockedLocked() || settings.TunnelToRemove;
 }
 
 // Accepted whatever the tunnel looks like (off included): a "down" also lifts a leak block

@@ -95,7 +95,7 @@ void App::statsLoop() {
 void App::statsTick() {
     auto query = eng->Stats();
     const Moment t = monoNow();
-    bool upChanged = false, reconnectDue = false;
+    bool upChanged = false, reconnectDue = false, removalDue = false;
     {
         std::unique_lock lock(mu);
         if (!query) {
@@ -137,11 +137,18 @@ void App::statsTick() {
             lastRetry = t;
             ++reconnecting; // under the same lock as the quit's check: see `reconnect`
         }
+        // The helper answers again: a tunnel left by a forgetting can go now.
+        removalDue = !sec && settings.TunnelToRemove && !pairing && !quit.isSet() &&
+                     (!isSet(lastRemoval) || t - lastRemoval > kRetrySpacing);
+        if (removalDue)
+            lastRemoval = t;
     }
     if (upChanged)
         kickStatus();
     if (reconnectDue)
         tasks.spawn([this] { reconnect(); });
+    if (removalDue)
+        tasks.spawn([this] { removeLeftTunnel(); });
 }
 
 void App::pushSampleLocked(Sample rate) {

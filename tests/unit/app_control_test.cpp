@@ -235,7 +235,7 @@ TEST_F(Control, ForgettingTheDeviceSendsDownBeforeRemoveAndLiftsTheBlock) {
             engine->downResult = engine->removeResult =
                 fail("Le service VELMARO VPN ne répond pas.");
         if (c.explicitUnpair)
-            ASSERT_TRUE(app->Unpair());
+            EXPECT_EQ(app->Unpair().has_value(), c.helperAnswers);
         else
             inside(app).revoked("tok");
         EXPECT_EQ(engine->commandsSoFar(), (std::vector<std::string>{"down", "remove"}));
@@ -258,6 +258,58 @@ TEST_F(Control, RemovalOnlyForgetsTheDeviceItWasFoundFor) {
     EXPECT_EQ(app->State()["paired"], false);
     EXPECT_EQ(app->State()["notice"], "Cet appareil a été supprimé de votre espace client. "
                                       "Associez-le à nouveau avec un nouveau code.");
+}
+
+// The helper cannot stop the tunnel as the device is forgotten (by the user or by the
+// service): the unpairing says so, the device is forgotten all the same, and the tunnel's
+// removal is owed in the saved settings. The next interface started, unpaired, retries as soon
+// as the helper answers, every 15 s, until both "down" and "remove" succeed.
+TEST_F(Control, ATunnelTheHelperCouldNotStopIsRemovedLaterEvenAfterARestart) {
+    for (const bool explicitUnpair : {true, false}) {
+        SCOPED_TRACE(explicitUnpair ? "unpair" : "removal on the service side");
+        SetUp();
+        const Status unreachable = fail("Le service VELMARO VPN ne répond pas.");
+        engine->downResult = engine->removeResult = unreachable;
+        if (explicitUnpair) {
+            const Status r = app->Unpair();
+            ASSERT_FALSE(r) << "no success while the tunnel stays up";
+            EXPECT_EQ(r.error().text, unreachable.error().text);
+        } else {
+            inside(app).revoked("tok");
+        }
+        EXPECT_EQ(app->State()["paired"], false);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("device.bin")));
+        EXPECT_TRUE(store->LoadSettings().TunnelToRemove);
+        EXPECT_TRUE(app->mayHoldTunnel()) << "the quit brings it down too";
+
+        // A restart: a new App on the same files, the helper's tunnel still up.
+        engine = std::make_shared<test::FakeEngine>();
+        app = newApp(engine, store, platformHooks{});
+        TestClock clk;
+        clk.drive(inside(app));
+        engine->downResult = unreachable;
+        engine->setStats(EngineStats{.Up = true, .LastHandshake = unixSeconds(clk.wall)});
+        inside(app).statsTick();
+        inside(app).tasks.joinAll();
+        EXPECT_EQ(engine->commandsSoFar(), (std::vector<std::string>{"down", "remove"}));
+        EXPECT_TRUE(store->LoadSettings().TunnelToRemove) << "failed again: still owed";
+        engine->downResult = {};
+        clk.pass(std::chrono::seconds(15));
+        inside(app).statsTick();
+        inside(app).tasks.joinAll();
+        EXPECT_EQ(engine->commandsSoFar().size(), 2u) << "15 s are not more than 15 s";
+        clk.pass(std::chrono::milliseconds(1));
+        inside(app).statsTick();
+        inside(app).tasks.joinAll();
+        EXPECT_EQ(engine->commandsSoFar(),
+                  (std::vector<std::string>{"down", "remove", "down", "remove"}));
+        EXPECT_FALSE(store->LoadSettings().TunnelToRemove) << "removed at last";
+        EXPECT_FALSE(app->mayHoldTunnel());
+        clk.pass(std::chrono::seconds(60));
+        inside(app).statsTick();
+        inside(app).tasks.joinAll();
+        EXPECT_EQ(engine->commandsSoFar().size(), 4u) << "nothing owed any more";
+    }
 }
 
 } // namespace
