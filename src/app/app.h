@@ -108,6 +108,9 @@ private:
     void statsTick();
     std::chrono::milliseconds ipRound();
     [[nodiscard]] std::chrono::milliseconds statusPeriod();
+    [[nodiscard]] std::chrono::milliseconds statsPeriod();
+    // After an "up": the statistics at once, then at the fast pace until the first handshake.
+    void awaitFirstHandshake();
 
     // Caller holds `mu` for writing: one sample more, the oldest beyond the history dropped.
     void pushSampleLocked(Sample rate);
@@ -154,6 +157,8 @@ private:
     std::optional<std::string> leaving;   // token of the device being forgotten
     std::condition_variable_any idle;     // phase cleared or a reconnection ended
     WakeSignal kick;                      // not guarded
+    WakeSignal statsKick;                 // not guarded: wakes the statistics loop
+    Moment awaitHandshake{};              // fast statistics until then, or a handshake
     StopSignal quit;                      // not guarded
     const platformHooks hooks;            // not guarded: never changes
     std::mutex saveMu;                    // orders the settings saves; never taken under `mu`

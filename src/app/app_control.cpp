@@ -80,6 +80,7 @@ Status App::tunnelUp() {
         (void)eng->Down();
         return fail(kNotPaired);
     }
+    awaitFirstHandshake();
     return {};
 }
 

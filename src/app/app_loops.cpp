@@ -3,12 +3,18 @@
 // no lock held, and writes its result under the lock.
 #include "app/app.h"
 
+#include <algorithm>
+
 namespace velmaro {
 
 namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kStatsPeriod = 1s;
+// A tunnel just brought up is asked every 100 ms, for at most 10 s, until its first
+// handshake: "on" then shows about as soon as it is true, not up to a second later.
+constexpr auto kStatsAwaitingHandshake = 100ms;
+constexpr auto kLongestHandshakeWait = 10s;
 constexpr auto kRetrySpacing = 15s;
 constexpr auto kStatusIdle = 20s;
 constexpr auto kStatusBusy = 2500ms;
@@ -33,6 +39,7 @@ App::~App() {
 void App::Stop() {
     quit.set();
     kick.trySend(); // the status loop waits on its wake-up signal
+    statsKick.trySend();
 }
 
 bool App::waitIdle(std::chrono::milliseconds longest) {
@@ -83,13 +90,31 @@ void App::adoptOrConnect() {
 
 void App::statsLoop() {
     // Ticks at a fixed pace; a slow engine query delays the next tick instead of queueing.
-    auto next = std::chrono::steady_clock::now() + kStatsPeriod;
-    while (!quit.waitUntil(next)) {
+    // A wake-up (a tunnel just brought up) ticks at once and starts the pace from there.
+    auto next = MonoClock::now() + kStatsPeriod;
+    for (;;) {
+        (void)statsKick.waitUntil(next);
+        if (quit.isSet())
+            return;
         statsTick();
-        next += kStatsPeriod;
-        if (auto t = std::chrono::steady_clock::now(); next < t)
-            next = t;
+        const auto period = statsPeriod();
+        const auto t = MonoClock::now();
+        next = std::clamp(next + period, t, t + period);
     }
+}
+
+std::chrono::milliseconds App::statsPeriod() {
+    std::shared_lock lock(mu);
+    return isSet(awaitHandshake) && monoNow() < awaitHandshake ? kStatsAwaitingHandshake
+                                                               : kStatsPeriod;
+}
+
+void App::awaitFirstHandshake() {
+    {
+        std::unique_lock lock(mu);
+        awaitHandshake = monoNow() + kLongestHandshakeWait;
+    }
+    statsKick.trySend();
 }
 
 void App::statsTick() {
@@ -109,6 +134,8 @@ void App::statsTick() {
         const bool wasUp = es.Up;
         es = *query;
         esErr.clear();
+        if (es.Up && es.LastHandshake > 0)
+            awaitHandshake = {};
 
         Sample rate;
         if (isSet(prevAt) && es.Rx >= prevRx && es.Tx >= prevTx && es.Up) {

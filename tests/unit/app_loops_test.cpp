@@ -411,6 +411,33 @@ TEST_F(Loops, OnlyTheHelpersNotRunningBringsTheTunnelUpAgain) {
     EXPECT_EQ(commandsAfterTasks(), (std::vector<std::string>{"apply", "up"})) << "not running";
 }
 
+// From the click to "on": once "up" returns, the statistics are asked at once and every
+// 100 ms until the first handshake (at most 10 s), then at the usual 1 s.
+TEST_F(Loops, ATunnelJustUpIsAskedAtOnceAndFastUntilItsFirstHandshake) {
+    pair();
+    EXPECT_EQ(inside(app).statsPeriod(), 1s) << "nothing brought up yet";
+    engine->upResult = fail("Le tunnel n'a pas démarré.");
+    (void)app->Connect();
+    EXPECT_FALSE(inside(app).statsWoken()) << "a failed up";
+
+    engine->upResult = {};
+    ASSERT_TRUE(app->Connect());
+    EXPECT_TRUE(inside(app).statsWoken());
+    EXPECT_EQ(inside(app).statsPeriod(), 100ms);
+    engine->setStats(EngineStats{.Up = true});
+    inside(app).statsTick();
+    EXPECT_EQ(inside(app).statsPeriod(), 100ms) << "up, no handshake yet";
+    engine->setStats(EngineStats{.Up = true, .LastHandshake = unixSeconds(clk.wall)});
+    inside(app).statsTick();
+    EXPECT_EQ(inside(app).statsPeriod(), 1s) << "first handshake";
+
+    inside(app).wantUp = true;
+    inside(app).reconnect();
+    EXPECT_EQ(inside(app).statsPeriod(), 100ms) << "an automatic reconnection too";
+    clk.pass(10s);
+    EXPECT_EQ(inside(app).statsPeriod(), 1s) << "no handshake within 10 s";
+}
+
 TEST_F(Loops, FailedReconnectionShowsItsErrorAndStaysArmed) {
     pair();
     inside(app).wantUp = true;

@@ -35,6 +35,8 @@ struct AppTestAccess {
     void adoptOrConnect() { app.adoptOrConnect(); }
     std::chrono::milliseconds ipRound() { return app.ipRound(); }
     std::chrono::milliseconds statusPeriod() { return app.statusPeriod(); }
+    std::chrono::milliseconds statsPeriod() { return app.statsPeriod(); }
+    bool statsWoken() { return app.statsKick.pending(); }
 
     App& app;
     Settings& settings;
