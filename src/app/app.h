@@ -51,11 +51,16 @@ public:
     std::string dnsAddr();
     bool stayConnected();
     void kickStatus() { kick.trySend(); }
-    // Signals the loops to end at their next wait; work under way finishes first.
+    // Signals the loops to end at their next wait; work under way finishes first. From here
+    // on Connect is refused and no automatic reconnection sends anything.
     void Stop();
     // Waits, at most `longest`, until no Connect, Disconnect or automatic reconnection runs;
     // false when the time ran out.
     bool waitIdle(std::chrono::milliseconds longest);
+    // A tunnel of this App may be up or starting, or the block holds: a "down" is worth
+    // sending at the quit. True whenever paired, since an "up" that the helper still runs
+    // (its reply lost to the pipe's deadline, say) shows in no statistics yet.
+    bool mayHoldTunnel();
 
     // User operations (each returns its French error text on failure).
     Status Connect();
@@ -66,8 +71,8 @@ public:
     Status Pair(const std::string& code);
     Status Unpair();
 
-    // Background work: starts the three loops, then adopts a running tunnel or connects
-    // automatically when the settings ask for it.
+    // Background work: starts the three loops and, on a task too, the adoption of a running
+    // tunnel or the automatic connection when the settings ask for it. Returns at once.
     void Start();
 
 private:
@@ -84,7 +89,11 @@ private:
     // Forgets the device whose token is `token`, and no other: a device unpaired or replaced
     // since the caller looked is left as it is.
     void revoked(const std::string& token);
-    void forget(const std::string& token, const std::string& newNotice);
+    // Returns the helper's failure to stop or remove the tunnel (the device is forgotten
+    // anyway, and the removal retried).
+    Status forget(const std::string& token, const std::string& newNotice);
+    // One more try at the removal a forgetting left owed, while unpaired.
+    void removeLeftTunnel();
     // Caller holds `mu`: the device `token` is the paired one and no forgetting of it has begun.
     [[nodiscard]] bool stillPairedLocked(const std::string& token) const;
     // Saves the settings as they are in memory now. Saves run one at a time, so the file
@@ -92,12 +101,19 @@ private:
     Status saveSettings();
 
     // The loops, and one round of each, so that tests can drive the rounds on a fixed clock.
+    void adoptOrConnect();
     void statsLoop();
     void statusLoop();
     void ipLoop();
     void statsTick();
     std::chrono::milliseconds ipRound();
     [[nodiscard]] std::chrono::milliseconds statusPeriod();
+    [[nodiscard]] std::chrono::milliseconds statsPeriod();
+    // After an "up": the statistics at once, then at the fast pace until the first handshake.
+    void awaitFirstHandshake();
+
+    // Caller holds `mu` for writing: one sample more, the oldest beyond the history dropped.
+    void pushSampleLocked(Sample rate);
 
     // Caller holds `mu` (read or write).
     // The helper holds the leak block while the tunnel does not run: nothing gets out at all.
@@ -115,37 +131,49 @@ private:
     std::optional<Secret> sec;
     std::shared_ptr<const Client> api;
     std::optional<APIStatus> status;
-    Stamp statusAt{};
+    Moment statusAt{};
     std::string statusErr;
     EngineStats es;
     std::string esErr;
     std::vector<Sample> samples;
     uint64_t prevRx = 0, prevTx = 0;
-    Stamp prevAt{};
+    Moment prevAt{};
     std::string phase;
     std::string phaseErr;
     std::string notice;
     bool wantUp = false;
-    Stamp upSince{};
-    Stamp rotAt{};
+    Moment upSince{};
+    Moment rotAt{};
     std::string liveIP, liveIP6;
-    Stamp liveAt{};
+    Moment liveAt{};
     std::string rotFrom;
-    Stamp rotPend{};
-    Stamp errSince{};
-    Stamp lastRetry{};
+    Moment rotPend{};
+    Moment errSince{};
+    Moment lastRetry{};
     int reconnecting = 0;                 // automatic reconnections under way
+    uint64_t userOps = 0;                 // Connect and Disconnect calls begun
     bool pairing = false;                 // a Pair is under way
     std::optional<std::string> unpairing; // token of the device an explicit Unpair releases
     std::optional<std::string> leaving;   // token of the device being forgotten
     std::condition_variable_any idle;     // phase cleared or a reconnection ended
     WakeSignal kick;                      // not guarded
+    WakeSignal statsKick;                 // not guarded: wakes the statistics loop
+    Moment awaitHandshake{};              // fast statistics until then, or a handshake
     StopSignal quit;                      // not guarded
     const platformHooks hooks;            // not guarded: never changes
     std::mutex saveMu;                    // orders the settings saves; never taken under `mu`
+    // Orders the device secret's writes and deletion with the look at `sec` before each;
+    // taken before `mu`, never under it.
+    std::mutex secretMu;
+    // Orders a retried removal with a pairing's "apply"; taken before the others.
+    std::mutex removalMu;
+    Moment lastRemoval{}; // the last retried removal
 
-    // Replaceable clock and tunnel listing, so that tests can fix time and conflicts.
+    // Replaceable clocks and tunnel listing, so that tests can fix or step time and fix the
+    // conflicts. `now` gives dates (the snapshot's, the handshake's age); `monoNow` every
+    // interval and deadline (core/clock.h).
     std::function<Stamp()> now = [] { return WallClock::now(); };
+    std::function<Moment()> monoNow = [] { return MonoClock::now(); };
     std::function<std::vector<std::string>()> listOtherTunnels;
     // The exit-address loop's client for one request; tests substitute a fake account side.
     std::function<std::shared_ptr<const Client>(const Client&)> exitAddressClient =
@@ -169,6 +197,7 @@ inline constexpr std::chrono::milliseconds kLongestConnect =
     kCallLimit + 2 * (kPipeBusyWait + kPipeDeadline) + std::chrono::seconds(10);
 inline constexpr char kNotPaired[] = "Cet appareil n'est pas encore associé.";
 inline constexpr char kBusy[] = "Une opération est déjà en cours.";
+inline constexpr char kQuitting[] = "VELMARO VPN est en train de se fermer.";
 // The snapshot's "block_notice", also the tray's tooltip while blocked.
 inline constexpr char kBlockedNotice[] = "Trafic bloqué : la connexion VPN est interrompue.";
 

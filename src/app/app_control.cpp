@@ -8,12 +8,17 @@ Status App::Connect() {
     std::string token;
     {
         std::unique_lock lock(mu);
+        // Once the quit began, a click (the tray's, during the quit's wait) must not bring up
+        // a tunnel that nobody would bring down.
+        if (quit.isSet())
+            return fail(kQuitting);
         if (!sec)
             return fail(kNotPaired);
         if (!phase.empty())
             return fail(kBusy);
         phase = "connecting";
         phaseErr.clear();
+        ++userOps;
         token = sec->Token;
     }
     refreshParams();
@@ -38,7 +43,7 @@ Status App::Connect() {
         } else {
             wantUp = true;
             settings.WasConnected = true;
-            lastRetry = now();
+            lastRetry = monoNow();
         }
     }
     idle.notify_all();
@@ -75,15 +80,15 @@ Status App::tunnelUp() {
         (void)eng->Down();
         return fail(kNotPaired);
     }
+    awaitFirstHandshake();
     return {};
 }
 
+// Counted in `reconnecting` by the statistics loop when it decided on it, so that a quit
+// beginning before this task runs still waits for it; after that point it sends nothing.
 void App::reconnect() {
-    {
-        std::unique_lock lock(mu);
-        ++reconnecting;
-    }
-    Status r = tunnelUp();
+    const bool quitting = quit.isSet();
+    Status r = quitting ? Status{} : tunnelUp();
     {
         std::unique_lock lock(mu);
         --reconnecting;
@@ -91,6 +96,13 @@ void App::reconnect() {
             phaseErr = r.error().text;
     }
     idle.notify_all();
+}
+
+bool App::mayHoldTunnel() {
+    std::shared_lock lock(mu);
+    // Unpaired, a running tunnel is another user's, or one that stay-connected kept, unless
+    // a forgetting of ours left it behind.
+    return sec || blockedLocked() || settings.TunnelToRemove;
 }
 
 // Accepted whatever the tunnel looks like (off included): a "down" also lifts a leak block
@@ -102,6 +114,7 @@ Status App::Disconnect() {
             return fail(kBusy);
         phase = "disconnecting";
         phaseErr.clear();
+        ++userOps;
         wantUp = false;
     }
     Status result = eng->Down();
@@ -136,7 +149,7 @@ Status App::Rotate() {
         return fail(r.error());
     {
         std::unique_lock lock(mu);
-        const Stamp t = now();
+        const Moment t = monoNow();
         rotAt = t;
         rotFrom = liveIP;
         rotPend = t;

@@ -3,12 +3,18 @@
 // no lock held, and writes its result under the lock.
 #include "app/app.h"
 
+#include <algorithm>
+
 namespace velmaro {
 
 namespace {
 using namespace std::chrono_literals;
 
 constexpr auto kStatsPeriod = 1s;
+// A tunnel just brought up is asked every 100 ms, for at most 10 s, until its first
+// handshake: "on" then shows about as soon as it is true, not up to a second later.
+constexpr auto kStatsAwaitingHandshake = 100ms;
+constexpr auto kLongestHandshakeWait = 10s;
 constexpr auto kRetrySpacing = 15s;
 constexpr auto kStatusIdle = 20s;
 constexpr auto kStatusBusy = 2500ms;
@@ -20,7 +26,7 @@ constexpr auto kIpSlow = 5s;
 constexpr auto kJustUp = 8s;
 constexpr auto kLongestRotation = 25s;
 
-bool within(Stamp since, Stamp at, std::chrono::milliseconds limit) {
+bool within(Moment since, Moment at, std::chrono::milliseconds limit) {
     return isSet(since) && at - since < limit;
 }
 } // namespace
@@ -33,6 +39,7 @@ App::~App() {
 void App::Stop() {
     quit.set();
     kick.trySend(); // the status loop waits on its wake-up signal
+    statsKick.trySend();
 }
 
 bool App::waitIdle(std::chrono::milliseconds longest) {
@@ -44,58 +51,91 @@ void App::Start() {
     tasks.spawn([this] { statsLoop(); });
     tasks.spawn([this] { statusLoop(); });
     tasks.spawn([this] { ipLoop(); });
+    // On a task of its own: a helper slow to answer must not hold up the window and the tray.
+    tasks.spawn([this] { adoptOrConnect(); });
+}
 
+void App::adoptOrConnect() {
     bool paired = false, autoConnect = false;
+    uint64_t opsBefore = 0;
     {
         std::shared_lock lock(mu);
         paired = sec.has_value();
         autoConnect = settings.AutoConnect || (settings.StayConnected && settings.WasConnected);
+        opsBefore = userOps;
     }
     if (!paired)
         return;
-    // A tunnel kept up by stay-connected is adopted as it is: its start time is unknown, so
-    // the snapshot shows no "since" until it goes down and up again.
     auto running = eng->Stats();
-    if (running && running->Up) {
+    {
         std::unique_lock lock(mu);
-        wantUp = true;
-        es = *running;
-        return;
-    }
-    if (running) {
+        // The user connected or disconnected while the helper was being asked: theirs is
+        // the last word.
+        if (userOps != opsBefore)
+            return;
+        if (running && running->Up) {
+            // A tunnel kept up by stay-connected is adopted as it is: its start time is
+            // unknown, so the snapshot shows no "since" until it goes down and up again.
+            wantUp = true;
+            es = *running;
+            return;
+        }
         // A block held without its tunnel is shown at once, not a second later.
-        std::unique_lock lock(mu);
-        es.Blocked = running->Blocked;
+        if (running)
+            es.Blocked = running->Blocked;
     }
     if (autoConnect)
-        tasks.spawn([this] { (void)Connect(); });
+        (void)Connect();
 }
 
 void App::statsLoop() {
     // Ticks at a fixed pace; a slow engine query delays the next tick instead of queueing.
-    auto next = std::chrono::steady_clock::now() + kStatsPeriod;
-    while (!quit.waitUntil(next)) {
+    // A wake-up (a tunnel just brought up) ticks at once and starts the pace from there.
+    auto next = MonoClock::now() + kStatsPeriod;
+    for (;;) {
+        (void)statsKick.waitUntil(next);
+        if (quit.isSet())
+            return;
         statsTick();
-        next += kStatsPeriod;
-        if (auto t = std::chrono::steady_clock::now(); next < t)
-            next = t;
+        const auto period = statsPeriod();
+        const auto t = MonoClock::now();
+        next = std::clamp(next + period, t, t + period);
     }
+}
+
+std::chrono::milliseconds App::statsPeriod() {
+    std::shared_lock lock(mu);
+    return isSet(awaitHandshake) && monoNow() < awaitHandshake ? kStatsAwaitingHandshake
+                                                               : kStatsPeriod;
+}
+
+void App::awaitFirstHandshake() {
+    {
+        std::unique_lock lock(mu);
+        awaitHandshake = monoNow() + kLongestHandshakeWait;
+    }
+    statsKick.trySend();
 }
 
 void App::statsTick() {
     auto query = eng->Stats();
-    const Stamp t = now();
-    bool upChanged = false, reconnectDue = false;
+    const Moment t = monoNow();
+    bool upChanged = false, reconnectDue = false, removalDue = false;
     {
         std::unique_lock lock(mu);
+        if (!query) {
+            // An unanswered query says nothing about the tunnel (nor about the block, which
+            // the helper keeps in the system's firewall): the last answer stands, and the
+            // counters of the next answer are measured from the last ones.
+            esErr = query.error().text;
+            pushSampleLocked({});
+            return;
+        }
         const bool wasUp = es.Up;
-        const bool wasBlocked = es.Blocked;
-        es = query ? *query : EngineStats{};
-        esErr = query ? "" : query.error().text;
-        // An unanswered query says nothing about the block, which the helper keeps in the
-        // system's firewall: the last answer stands until the helper answers again.
-        if (!query)
-            es.Blocked = wasBlocked;
+        es = *query;
+        esErr.clear();
+        if (es.Up && es.LastHandshake > 0)
+            awaitHandshake = {};
 
         Sample rate;
         if (isSet(prevAt) && es.Rx >= prevRx && es.Tx >= prevTx && es.Up) {
@@ -108,9 +148,7 @@ void App::statsTick() {
         prevRx = es.Rx;
         prevTx = es.Tx;
         prevAt = t;
-        samples.push_back(rate);
-        if (samples.size() > kMaxSamples)
-            samples.erase(samples.begin(), samples.end() - kMaxSamples);
+        pushSampleLocked(rate);
 
         if (es.Up && !wasUp)
             upSince = t;
@@ -118,15 +156,32 @@ void App::statsTick() {
             upSince = {};
         upChanged = es.Up != wasUp;
 
+        // Only the helper's own word that the tunnel is not running brings it up again: a
+        // query that failed is no such word, and an "up" now would recreate a running tunnel.
         reconnectDue = wantUp && !es.Up && !es.Starting && phase.empty() && sec &&
                        t - lastRetry > kRetrySpacing && !quit.isSet();
-        if (reconnectDue)
+        if (reconnectDue) {
             lastRetry = t;
+            ++reconnecting; // under the same lock as the quit's check: see `reconnect`
+        }
+        // The helper answers again: a tunnel left by a forgetting can go now.
+        removalDue = !sec && settings.TunnelToRemove && !pairing && !quit.isSet() &&
+                     (!isSet(lastRemoval) || t - lastRemoval > kRetrySpacing);
+        if (removalDue)
+            lastRemoval = t;
     }
     if (upChanged)
         kickStatus();
     if (reconnectDue)
         tasks.spawn([this] { reconnect(); });
+    if (removalDue)
+        tasks.spawn([this] { removeLeftTunnel(); });
+}
+
+void App::pushSampleLocked(Sample rate) {
+    samples.push_back(rate);
+    if (samples.size() > kMaxSamples)
+        samples.erase(samples.begin(), samples.end() - kMaxSamples);
 }
 
 void App::statusLoop() {
@@ -138,7 +193,7 @@ void App::statusLoop() {
 
 std::chrono::milliseconds App::statusPeriod() {
     std::shared_lock lock(mu);
-    const Stamp t = now();
+    const Moment t = monoNow();
     const bool heldRotating = status && status->State.Rotating;
     const bool busy =
         es.Up || es.Starting || !phase.empty() || heldRotating || within(rotAt, t, kRecentChange);
@@ -169,7 +224,7 @@ void App::refreshStatus() {
             if (!fresh.State.Rotating)
                 rotAt = {};
             status = std::move(fresh);
-            statusAt = now();
+            statusAt = monoNow();
             statusErr.clear();
             errSince = {};
         } else if (result.error().isApiCode("unauthorized")) {
@@ -178,7 +233,7 @@ void App::refreshStatus() {
         } else {
             statusErr = result.error().text;
             if (!isSet(errSince))
-                errSince = now();
+                errSince = monoNow();
         }
     }
     if (removed)
@@ -196,8 +251,8 @@ std::chrono::milliseconds App::ipRound() {
     std::chrono::milliseconds period = kIpSlow;
     {
         std::shared_lock lock(mu);
-        const Stamp t = now();
-        on = tunnelOnLocked(t);
+        const Moment t = monoNow();
+        on = tunnelOnLocked();
         client = api;
         if (liveIP.empty() || isSet(rotPend) || within(upSince, t, kJustUp))
             period = kIpFast;
@@ -215,7 +270,7 @@ std::chrono::milliseconds App::ipRound() {
     std::unique_lock lock(mu);
     if (api != client)
         return period;
-    const Stamp t = now();
+    const Moment t = monoNow();
     liveIP = reply.IP;
     liveIP6 = reply.IP6;
     liveAt = t;

@@ -76,12 +76,19 @@ Status App::pairDevice(const std::string& code) {
         releaseOnService(resp.Token);
         return fail(v.error().wrap(kInvalidConf));
     }
+    // After a removal still owed for an earlier device, never between its "down" and its
+    // "remove", which would delete this configuration.
+    std::unique_lock leftover(removalMu);
     if (auto a = eng->Apply(params); !a) {
+        leftover.unlock();
         releaseOnService(resp.Token);
         return a;
     }
     Secret fresh{resp.Token, resp.Name, params};
+    std::unique_lock order(secretMu);
     if (auto s = st->SaveSecret(fresh); !s) {
+        order.unlock();
+        leftover.unlock();
         releaseOnService(resp.Token);
         (void)eng->Remove();
         return fail(kCannotSave);
@@ -90,6 +97,14 @@ Status App::pairDevice(const std::string& code) {
     api = newClient(fresh.Token);
     sec = std::move(fresh);
     notice.clear();
+    // The helper's configuration is this device's now; its own tunnel is in view again.
+    const bool owed = settings.TunnelToRemove;
+    settings.TunnelToRemove = false;
+    lock.unlock();
+    order.unlock();
+    leftover.unlock();
+    if (owed)
+        (void)saveSettings();
     return {};
 }
 
@@ -113,11 +128,20 @@ void App::refreshParams() {
     if (!params.Validate() || params == current->Params)
         return;
     Secret updated{current->Token, current->Name, params};
+    // An unpairing that ended during the request (or is ending now) has deleted the secret,
+    // or is about to: writing it now would bring the device file back. Checked again under
+    // the secret file's own order, so that no forgetting slips between the look and the write.
+    std::lock_guard order(secretMu);
+    {
+        std::shared_lock lock(mu);
+        if (!stillPairedLocked(updated.Token))
+            return;
+    }
     if (!st->SaveSecret(updated))
         return;
     std::unique_lock lock(mu);
     // Only the device that was refreshed: an unpairing meanwhile wins.
-    if (sec && sec->Token == updated.Token)
+    if (stillPairedLocked(updated.Token))
         sec = std::move(updated);
 }
 
@@ -137,38 +161,47 @@ Status App::Unpair() {
     auto r = client->call("unpair");
     // The service having already forgotten the device counts as agreement.
     const bool agreed = r || r.error().isApiCode("unauthorized");
+    Status stopped;
     if (agreed)
-        forget(token, "");
+        stopped = forget(token, "");
     {
         std::unique_lock lock(mu);
         if (unpairing == token)
             unpairing.reset();
     }
-    return agreed ? Status{} : r;
+    // Unpaired either way; a tunnel the helper did not stop is said, and retried.
+    return agreed ? stopped : r;
 }
 
 void App::revoked(const std::string& token) {
-    forget(token, kRevokedNotice);
+    (void)forget(token, kRevokedNotice);
 }
 
 bool App::stillPairedLocked(const std::string& token) const {
     return sec && sec->Token == token && leaving != token;
 }
 
-// Stops and removes the tunnel, deletes the secret and returns to the unpaired state.
-void App::forget(const std::string& token, const std::string& newNotice) {
+// Stops and removes the tunnel, deletes the secret and returns to the unpaired state. A
+// tunnel the helper could not stop or remove is marked in the settings (saved, so that a
+// restart goes on) and retried by the statistics loop (`removeLeftTunnel`).
+Status App::forget(const std::string& token, const std::string& newNotice) {
     {
         // Marked before the tunnel goes down, so that a tunnel brought up meanwhile sees
         // that its device is on its way out and goes down again.
         std::unique_lock lock(mu);
         if (!sec || sec->Token != token)
-            return;
+            return {};
         leaving = token;
     }
     // Either lifts the leak block of a full tunnel, so that the block goes with the device.
-    const bool downed = eng->Down().has_value();
-    const bool removed = eng->Remove().has_value();
-    st->DeleteSecret();
+    const Status down = eng->Down();
+    const Status remove = eng->Remove();
+    const bool downed = down.has_value();
+    const bool removed = remove.has_value();
+    {
+        std::lock_guard order(secretMu);
+        st->DeleteSecret();
+    }
     {
         std::unique_lock lock(mu);
         if (downed || removed)
@@ -176,15 +209,38 @@ void App::forget(const std::string& token, const std::string& newNotice) {
         if (leaving == token)
             leaving.reset();
         if (!sec || sec->Token != token)
-            return; // another forgetting of this device finished first
+            return {}; // another forgetting of this device finished first
         sec.reset();
         api.reset();
         status.reset();
         wantUp = false;
         settings.WasConnected = false;
+        settings.TunnelToRemove = !(downed && removed);
         notice = unpairing == token ? std::string() : newNotice;
     }
     (void)saveSettings();
+    return !down ? down : remove;
+}
+
+void App::removeLeftTunnel() {
+    Status down, remove;
+    {
+        std::lock_guard leftover(removalMu);
+        {
+            std::shared_lock lock(mu);
+            if (sec || pairing || !settings.TunnelToRemove)
+                return; // paired again since: the configuration is the new device's
+        }
+        down = eng->Down();
+        remove = eng->Remove();
+        std::unique_lock lock(mu);
+        if (down || remove)
+            es.Blocked = false;
+        if (down && remove)
+            settings.TunnelToRemove = false;
+    }
+    if (down && remove)
+        (void)saveSettings();
 }
 
 Status App::saveSettings() {

@@ -80,8 +80,11 @@ nlohmann::json App::tunnelLocked(const std::string& state) const {
               {"tx", es.Tx},
               {"error", phaseErr},
               {"engine_error", esErr}};
+    // The up period is measured on the monotonic clock and dated from today's wall clock, so
+    // that a step of the date moves "since" with it instead of into the future.
     if (isSet(upSince))
-        t["since"] = unixSeconds(upSince);
+        t["since"] = unixSeconds(
+            now() - std::chrono::duration_cast<WallClock::duration>(monoNow() - upSince));
     if (es.LastHandshake > 0)
         t["handshake"] = es.LastHandshake;
     if (samples.empty()) {
@@ -131,7 +134,7 @@ nlohmann::json App::State() {
                           {"url", status->App.URL},
                           {"available", newer(status->App.Latest, kVersion)}};
     }
-    if (!statusErr.empty() && isSet(errSince) && at - errSince > std::chrono::seconds(10))
+    if (!statusErr.empty() && isSet(errSince) && monoNow() - errSince > std::chrono::seconds(10))
         snap["status_error"] = statusErr;
     return snap;
 }

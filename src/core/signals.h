@@ -58,6 +58,13 @@ public:
         pending_ = false;
         return woke;
     }
+    template <class Clock, class Duration>
+    bool waitUntil(std::chrono::time_point<Clock, Duration> t) {
+        std::unique_lock l(mu_);
+        bool woke = cv_.wait_until(l, t, [&] { return pending_; });
+        pending_ = false;
+        return woke;
+    }
     [[nodiscard]] bool pending() const {
         std::lock_guard l(mu_);
         return pending_;

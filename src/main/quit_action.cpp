@@ -12,25 +12,22 @@ QuitOnce::QuitOnce(std::shared_ptr<App> app, StopSignal& processQuit,
 Status QuitOnce::operator()() {
     if (ran_.exchange(true))
         return {};
-    Status disconnected;
-    auto snap = app_->State();
-    // The loops stop first, so that no automatic reconnection starts behind the disconnect.
+    // The loops stop first and Connect is refused from here, so that nothing starts behind
+    // the look taken below.
     app_->Stop();
-    if (!app_->stayConnected()) {
-        const auto state = snap.contains("tunnel") ? snap["tunnel"]["state"] : nlohmann::json();
-        // A leak block left behind would cut this computer off with no window to lift it.
-        const bool blocked = snap.value("blocked", false);
-        if (state == "on" || state == "connecting" || blocked) {
-            // A Connect or reconnection under way would bring the tunnel up after a
-            // disconnect sent now (and Disconnect refuses during a Connect): let it finish.
-            (void)app_->waitIdle(longestConnect_);
-            disconnected = app_->Disconnect();
-        }
-    }
+    // A Connect or reconnection under way (its "apply" and "up" perhaps still waiting in the
+    // helper's queue) would bring the tunnel up after a disconnect sent now, and Disconnect
+    // refuses during a Connect: let them finish.
+    (void)app_->waitIdle(longestConnect_);
+    Status outcome;
+    // A "down" is harmless when no tunnel runs; a leak block left behind would cut this
+    // computer off with no window to lift it. Staying connected keeps both on purpose.
+    if (!app_->stayConnected() && app_->mayHoldTunnel())
+        outcome = app_->Disconnect();
     processQuit_.set();
     if (stopTray_)
         stopTray_();
-    return disconnected;
+    return outcome;
 }
 
 } // namespace velmaro

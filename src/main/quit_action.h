@@ -1,4 +1,5 @@
-// The quit action of the interface process: runs at most once, from the tray or the API.
+// The quit action of the interface process: runs at most once, from the tray, the API or a
+// termination request.
 #pragma once
 
 #include <atomic>
@@ -15,12 +16,13 @@ class App;
 
 class QuitOnce {
 public:
-    // `longestConnect`: how long to wait for a Connect under way before disconnecting.
+    // `longestConnect`: how long to wait for a Connect or reconnection under way before
+    // disconnecting.
     QuitOnce(std::shared_ptr<App> app, StopSignal& processQuit, std::function<void()> stopTray,
              std::chrono::milliseconds longestConnect);
 
-    // The disconnect's result when one was made (so that a caller can say the tunnel stayed
-    // up); success otherwise, and for every call after the first.
+    // The disconnect's failure when one was needed and failed; success otherwise, and for
+    // every call after the first.
     Status operator()();
 
 private:

@@ -11,6 +11,8 @@ std::string encodeSettings(const Settings& s) {
     j["stay_connected"] = s.StayConnected;
     j["was_connected"] = s.WasConnected;
     j["theme"] = s.Theme;
+    if (s.TunnelToRemove)
+        j["tunnel_to_remove"] = true;
     return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
@@ -30,6 +32,7 @@ Settings decodeSettings(std::string_view bytes, Settings base) {
     takeBool(j, "auto_connect", base.AutoConnect);
     takeBool(j, "stay_connected", base.StayConnected);
     takeBool(j, "was_connected", base.WasConnected);
+    takeBool(j, "tunnel_to_remove", base.TunnelToRemove);
     if (auto it = j.find("theme"); it != j.end() && it->is_string())
         base.Theme = it->get<std::string>();
     return base;

@@ -17,6 +17,9 @@ struct Settings {
     bool StayConnected = false;
     bool WasConnected = false;
     std::string Theme = "auto";
+    // Not a choice of the user's: a forgotten device's tunnel that the helper could not stop
+    // or remove yet, so that the interface keeps trying, across restarts, until it can.
+    bool TunnelToRemove = false;
 
     bool operator==(const Settings&) const = default;
 };

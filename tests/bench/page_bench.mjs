@@ -1,8 +1,9 @@
 // The window page at work, in the lab (run as root under the velmarovpn lock, see
 // tools/lab/run-bench): a paired, connected device, the page open in the system Chromium
-// inside the lab's client namespace and polling once a second. Prints the page's script time
-// per second from the browser's own performance metrics, and the interface process's CPU time
-// per minute while the page polls.
+// inside the lab's client namespace and polling once a second. Prints the time from a click on
+// the main button to "Protégé" on the page (median and worst of 10 connects), the page's
+// script time per second from the browser's own performance metrics, and the interface
+// process's CPU time per minute while the page polls.
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -15,6 +16,7 @@ const IP = fs.existsSync('/usr/sbin/ip') ? '/usr/sbin/ip' : '/usr/bin/ip';
 const CHROMIUM = process.env.VELMARO_CHROMIUM ?? '/usr/bin/chromium';
 const WINDOW_S = Number(process.env.BENCH_PAGE_SECONDS ?? 60);
 const HZ = 100; // clock ticks per second of /proc/<pid>/stat on Linux
+const CONNECTS = 10;
 
 function cpuSeconds(pid) {
     const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
@@ -50,6 +52,34 @@ try {
     const page = await context.newPage();
     await page.goto(ui.url.href);
     await page.waitForFunction(() => document.body.textContent.includes('Protégé'), null, { timeout: 15000 });
+
+    // Click to "Protégé": the main button clicked in the page, until the title says so and
+    // the next frame is drawn; the disconnect between two connects is not counted.
+    const clickToProtected = [];
+    for (let i = 0; i < CONNECTS; i++) {
+        await page.click('#bConn');
+        await page.waitForFunction(() => document.getElementById('stTxt').textContent === 'Non connecté' && !document.getElementById('bConn').disabled, null, { timeout: 15000 });
+        // A random pause, so that the clicks do not all fall at one point of the loops' pace.
+        await sleep(500 + Math.random() * 1000);
+        clickToProtected.push(
+            await page.evaluate(
+                () =>
+                    new Promise((resolve, reject) => {
+                        const title = document.getElementById('stTxt');
+                        const t0 = performance.now();
+                        const shown = () => requestAnimationFrame(() => requestAnimationFrame(() => resolve(performance.now() - t0)));
+                        const watch = new MutationObserver(() => {
+                            if (title.textContent !== 'Protégé') return;
+                            watch.disconnect();
+                            shown();
+                        });
+                        watch.observe(title, { childList: true, characterData: true, subtree: true });
+                        setTimeout(() => reject(new Error('no "Protégé" within 15 s')), 15000);
+                        document.getElementById('bConn').click();
+                    }),
+            ),
+        );
+    }
     await sleep(3000);
 
     const cdp = await context.newCDPSession(page);
@@ -64,6 +94,9 @@ try {
     const cpu1 = cpuSeconds(ui.proc.pid);
 
     const f = (x, d = 1) => x.toFixed(d);
+    const sorted = [...clickToProtected].sort((x, y) => x - y);
+    console.log(`window page, click to "Protégé" (lab, ${CONNECTS} connects, page included)`);
+    console.log(`  median ${f(sorted[Math.floor(sorted.length / 2)], 0)} ms, worst ${f(sorted[sorted.length - 1], 0)} ms (goal < 500 ms)`);
     console.log(`window page open, paired and connected (lab, ${WINDOW_S} s)`);
     console.log(`  page script time:              ${f(((script1 - script0) * 1000) / WINDOW_S, 2)} ms per second (all main-thread tasks: ${f(((task1 - task0) * 1000) / WINDOW_S, 2)} ms per second)`);
     const cpu = cpu1 - cpu0;

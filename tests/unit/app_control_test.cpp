@@ -141,6 +141,38 @@ TEST_F(Control, ExplicitUnpairingRacingAConnectLeavesNoNotice) {
     }
 }
 
+// The user unpairs while a Connect's parameter refresh waits for the service, whose answer
+// then brings new parameters: the device file the unpairing deleted stays deleted, so the
+// next start shows the pairing view without the revocation notice.
+TEST_F(Control, UnpairingDuringTheParameterRefreshLeavesNoDeviceFile) {
+    Secret s = *inside(app).sec;
+    s.Params.PrivateKey = std::string(43, 'A') + "=";
+    inside(app).sec = s;
+    ASSERT_TRUE(store->SaveSecret(s));
+    const std::string key = std::string(42, 'E') + "Q=";
+    account->answer("config", {{"ok", true},
+                               {"conf",
+                                {{"server_pub", key},
+                                 {"psk", key},
+                                 {"endpoint", "vpn2.velmaro-vpn.fr:51820"},
+                                 {"address", "10.66.0.9/32"},
+                                 {"address6", ""},
+                                 {"allowed", "0.0.0.0/0"},
+                                 {"dns", "10.66.0.1"},
+                                 {"keepalive", 25}}}});
+    account->hold("config");
+    Status connected;
+    std::thread connecting([&] { connected = app->Connect(); });
+    account->awaitCount("config", 1);
+    ASSERT_TRUE(app->Unpair());
+    ASSERT_FALSE(std::filesystem::exists(dir.file("device.bin")));
+    account->release();
+    connecting.join();
+    EXPECT_FALSE(connected);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("device.bin"))) << "written back";
+    EXPECT_FALSE(store->LoadSecret());
+}
+
 // The tunnel died under the leak block, so the App shows it off (and may be reconnecting):
 // Disconnect still sends "down", which lifts the block, and the snapshot follows at once.
 TEST_F(Control, DisconnectWhileBlockedAndOffSendsDown) {
@@ -203,7 +235,7 @@ TEST_F(Control, ForgettingTheDeviceSendsDownBeforeRemoveAndLiftsTheBlock) {
             engine->downResult = engine->removeResult =
                 fail("Le service VELMARO VPN ne répond pas.");
         if (c.explicitUnpair)
-            ASSERT_TRUE(app->Unpair());
+            EXPECT_EQ(app->Unpair().has_value(), c.helperAnswers);
         else
             inside(app).revoked("tok");
         EXPECT_EQ(engine->commandsSoFar(), (std::vector<std::string>{"down", "remove"}));
@@ -259,6 +291,58 @@ TEST_F(Control, StayConnectedReachesARunningTunnelAtOnce) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().text, "Le tunnel est utilisé par une autre session.");
     EXPECT_FALSE(store->LoadSettings().StayConnected) << "the setting is kept for the next up";
+}
+
+// The helper cannot stop the tunnel as the device is forgotten (by the user or by the
+// service): the unpairing says so, the device is forgotten all the same, and the tunnel's
+// removal is owed in the saved settings. The next interface started, unpaired, retries as soon
+// as the helper answers, every 15 s, until both "down" and "remove" succeed.
+TEST_F(Control, ATunnelTheHelperCouldNotStopIsRemovedLaterEvenAfterARestart) {
+    for (const bool explicitUnpair : {true, false}) {
+        SCOPED_TRACE(explicitUnpair ? "unpair" : "removal on the service side");
+        SetUp();
+        const Status unreachable = fail("Le service VELMARO VPN ne répond pas.");
+        engine->downResult = engine->removeResult = unreachable;
+        if (explicitUnpair) {
+            const Status r = app->Unpair();
+            ASSERT_FALSE(r) << "no success while the tunnel stays up";
+            EXPECT_EQ(r.error().text, unreachable.error().text);
+        } else {
+            inside(app).revoked("tok");
+        }
+        EXPECT_EQ(app->State()["paired"], false);
+        EXPECT_FALSE(std::filesystem::exists(dir.file("device.bin")));
+        EXPECT_TRUE(store->LoadSettings().TunnelToRemove);
+        EXPECT_TRUE(app->mayHoldTunnel()) << "the quit brings it down too";
+
+        // A restart: a new App on the same files, the helper's tunnel still up.
+        engine = std::make_shared<test::FakeEngine>();
+        app = newApp(engine, store, platformHooks{});
+        TestClock clk;
+        clk.drive(inside(app));
+        engine->downResult = unreachable;
+        engine->setStats(EngineStats{.Up = true, .LastHandshake = unixSeconds(clk.wall)});
+        inside(app).statsTick();
+        inside(app).tasks.joinAll();
+        EXPECT_EQ(engine->commandsSoFar(), (std::vector<std::string>{"down", "remove"}));
+        EXPECT_TRUE(store->LoadSettings().TunnelToRemove) << "failed again: still owed";
+        engine->downResult = {};
+        clk.pass(std::chrono::seconds(15));
+        inside(app).statsTick();
+        inside(app).tasks.joinAll();
+        EXPECT_EQ(engine->commandsSoFar().size(), 2u) << "15 s are not more than 15 s";
+        clk.pass(std::chrono::milliseconds(1));
+        inside(app).statsTick();
+        inside(app).tasks.joinAll();
+        EXPECT_EQ(engine->commandsSoFar(),
+                  (std::vector<std::string>{"down", "remove", "down", "remove"}));
+        EXPECT_FALSE(store->LoadSettings().TunnelToRemove) << "removed at last";
+        EXPECT_FALSE(app->mayHoldTunnel());
+        clk.pass(std::chrono::seconds(60));
+        inside(app).statsTick();
+        inside(app).tasks.joinAll();
+        EXPECT_EQ(engine->commandsSoFar().size(), 4u) << "nothing owed any more";
+    }
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // and end on real threads against a recording engine and an account service in memory.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <optional>
 
 #include "app/app.h"
@@ -31,7 +32,7 @@ class Loops : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_shared<App>(engine, std::make_shared<Store>(dir.str()), platformHooks{});
-        inside(app).now = [this] { return t; };
+        clk.drive(inside(app));
         inside(app).listOtherTunnels = [] { return std::vector<std::string>{}; };
         inside(app).exitAddressClient = [this](const Client&) { return test::clientOf(account); };
     }
@@ -52,14 +53,15 @@ protected:
     // The tunnel up with a handshake `age` seconds ago, as the statistics loop stored it.
     void carrying(int64_t age = 5) {
         inside(app).es.Up = true;
-        inside(app).es.LastHandshake = unixSeconds(t) - age;
+        inside(app).es.LastHandshake = unixSeconds(clk.wall) - age;
     }
     std::vector<std::string> commandsAfterTasks() {
         inside(app).tasks.joinAll();
         return engine->commandsSoFar();
     }
 
-    Stamp t = kNow;
+    TestClock clk;
+    Moment& m = clk.mono;
     test::TempDir dir;
     std::shared_ptr<test::FakeEngine> engine = std::make_shared<test::FakeEngine>();
     std::shared_ptr<test::FakeAccount> account = std::make_shared<test::FakeAccount>();
@@ -95,7 +97,7 @@ TEST_F(Loops, StatusPeriodFollowsWhatIsHappening) {
             inside(app).status = APIStatus{};
             inside(app).status->State.Rotating = true;
         }
-        inside(app).rotAt = c.sinceRotAt ? t - *c.sinceRotAt : Stamp{};
+        inside(app).rotAt = c.sinceRotAt ? m - *c.sinceRotAt : Moment{};
         EXPECT_EQ(inside(app).statusPeriod(), c.want) << c.name;
     }
 }
@@ -120,9 +122,9 @@ TEST_F(Loops, ExitAddressPeriodIsFastUntilTheAddressIsKnown) {
     for (const auto& c : cases) {
         carrying();
         inside(app).liveIP = c.liveIP;
-        inside(app).rotPend = c.rotPending ? t : Stamp{};
+        inside(app).rotPend = c.rotPending ? m : Moment{};
         inside(app).rotFrom = "203.0.113.7";
-        inside(app).upSince = c.sinceUp ? t - *c.sinceUp : Stamp{};
+        inside(app).upSince = c.sinceUp ? m - *c.sinceUp : Moment{};
         EXPECT_EQ(inside(app).ipRound(), c.want) << c.name;
     }
 }
@@ -146,12 +148,12 @@ TEST_F(Loops, PendingAddressChangeEndsOnANewAddressOrAfterTwentyFiveSeconds) {
         account->answer("ip", {{"ok", true}, {"ip", c.replyIP}, {"ip6", "2001:db8::9"}});
         inside(app).liveIP = "198.51.100.1";
         inside(app).rotFrom = "198.51.100.1";
-        inside(app).rotPend = t - c.sinceRequest;
+        inside(app).rotPend = m - c.sinceRequest;
         inside(app).ipRound();
         EXPECT_EQ(isSet(inside(app).rotPend), c.stillPending) << c.name;
         EXPECT_EQ(inside(app).liveIP, c.replyIP) << c.name;
         EXPECT_EQ(inside(app).liveIP6, "2001:db8::9") << c.name;
-        EXPECT_EQ(inside(app).liveAt, t) << c.name;
+        EXPECT_EQ(inside(app).liveAt, m) << c.name;
     }
 }
 
@@ -160,7 +162,7 @@ TEST_F(Loops, ExitAddressKeptOnFailureAndClearedWhenTheTunnelCarriesNothing) {
     carrying();
     inside(app).liveIP = "198.51.100.1";
     inside(app).liveIP6 = "2001:db8::1";
-    inside(app).rotPend = t;
+    inside(app).rotPend = m;
 
     account->answer("ip", {{"ok", true}, {"ip", ""}, {"ip6", "2001:db8::2"}});
     inside(app).ipRound();
@@ -202,13 +204,14 @@ TEST_F(Loops, RatesFromCounterDifferences) {
         {"two seconds later", 2s, counters(8000, 2500), 1000, 500, true},
         {"no time elapsed", 0ms, counters(9000, 3000), 0, 0, true},
         {"counters fell: tunnel restarted", 1s, counters(100, 3500), 0, 0, true},
-        {"failed query", 1s, fail("Le service VELMARO VPN ne répond pas."), 0, 0, false},
-        {"first success after a failure shows the whole counter", 500ms, counters(400, 300), 800,
-         600, true},
+        // Unknown, not down: the tunnel stays up in the state, and the next answer's rate is
+        // measured from the last answer's counters.
+        {"failed query", 1s, fail("Le service VELMARO VPN ne répond pas."), 0, 0, true},
+        {"first success after a failure", 1s, counters(2100, 5500), 1000, 1000, true},
         {"tunnel down", 1s, EngineStats{.Rx = 900, .Tx = 900}, 0, 0, false},
     };
     for (const auto& tick : ticks) {
-        t += tick.after;
+        clk.pass(tick.after);
         engine->setStats(tick.stats);
         inside(app).statsTick();
         ASSERT_FALSE(inside(app).samples.empty());
@@ -217,7 +220,7 @@ TEST_F(Loops, RatesFromCounterDifferences) {
         EXPECT_EQ(isSet(inside(app).upSince), tick.upSinceSet) << tick.name;
         EXPECT_EQ(inside(app).esErr, tick.stats ? "" : tick.stats.error().text) << tick.name;
         if (!tick.stats) {
-            EXPECT_EQ(inside(app).es, EngineStats{}) << tick.name;
+            EXPECT_EQ(inside(app).es, counters(100, 3500)) << "the last answer stands";
         }
     }
 }
@@ -225,8 +228,8 @@ TEST_F(Loops, RatesFromCounterDifferences) {
 TEST_F(Loops, UpSinceIsTheFirstTickThatSawTheTunnelUp) {
     engine->setStats(EngineStats{.Up = true});
     inside(app).statsTick();
-    const Stamp first = t;
-    t += 1s;
+    const Moment first = m;
+    clk.pass(1s);
     inside(app).statsTick();
     EXPECT_EQ(inside(app).upSince, first);
 }
@@ -237,7 +240,7 @@ TEST_F(Loops, HistoryKeepsTheNewest300Samples) {
         s.Rx = static_cast<uint64_t>(i) * 10;
         engine->setStats(s);
         inside(app).statsTick();
-        t += 1s;
+        clk.pass(1s);
     }
     ASSERT_EQ(inside(app).samples.size(), kMaxSamples);
     EXPECT_DOUBLE_EQ(inside(app).samples.back().rx, 10);
@@ -256,7 +259,7 @@ TEST_F(Loops, TunnelGoingUpOrDownWakesTheStatusLoop) {
     (void)inside(app).kick.waitFor(0ms);
     engine->setStats(fail("x"));
     inside(app).statsTick();
-    EXPECT_TRUE(inside(app).kick.pending()) << "a failed query counts as down";
+    EXPECT_FALSE(inside(app).kick.pending()) << "a failed query is no change";
 }
 
 // The helper's word on the leak block, tick by tick: an unanswered query (the helper being
@@ -280,7 +283,7 @@ TEST_F(Loops, BlockFollowsTheHelperAndOutlivesAnUnansweredQuery) {
         SCOPED_TRACE(step.name);
         engine->setStats(step.answer);
         inside(app).statsTick();
-        t += 1s;
+        clk.pass(1s);
         const json snap = app->State();
         EXPECT_EQ(snap["blocked"], step.blocked);
         EXPECT_EQ(snap.contains("block_notice"), step.blocked);
@@ -290,11 +293,29 @@ TEST_F(Loops, BlockFollowsTheHelperAndOutlivesAnUnansweredQuery) {
 TEST_F(Loops, StartShowsABlockHeldWithoutATunnelBeforeTheFirstTick) {
     pair();
     engine->setStats(EngineStats{.Blocked = true});
-    app->Start();
+    inside(app).adoptOrConnect(); // Start's own task
     EXPECT_EQ(app->State()["blocked"], true);
+    EXPECT_FALSE(inside(app).wantUp) << "a block is no tunnel to adopt";
+}
+
+// The window and the tray wait for Start: a helper that takes its time to answer the first
+// "stats" must not hold them up. A disconnect meanwhile has the last word over the adoption.
+TEST_F(Loops, StartReturnsAtOnceWhileTheHelperIsSlowToAnswer) {
+    pair();
+    std::promise<void> answer;
+    std::shared_future<void> answered = answer.get_future().share();
+    engine->beforeStats = [answered] { answered.wait(); };
+    engine->setStats(EngineStats{.Up = true, .LastHandshake = unixSeconds(clk.wall)});
+    auto start = std::async(std::launch::async, [&] { app->Start(); });
+    const bool returned = start.wait_for(2s) == std::future_status::ready;
+    EXPECT_TRUE(returned) << "Start waited for the helper";
+    engine->awaitBegun("stats");
+    EXPECT_TRUE(app->Disconnect());
+    answer.set_value();
+    start.wait();
     app->Stop();
     inside(app).tasks.joinAll();
-    EXPECT_FALSE(inside(app).wantUp) << "a block is no tunnel to adopt";
+    EXPECT_FALSE(inside(app).wantUp) << "the tunnel the user disconnected is not adopted";
 }
 
 TEST_F(Loops, AutomaticReconnectionIsSpacedByMoreThanFifteenSeconds) {
@@ -321,17 +342,100 @@ TEST_F(Loops, AutomaticReconnectionIsSpacedByMoreThanFifteenSeconds) {
             pair();
         inside(app).wantUp = c.wantUp;
         inside(app).phase = c.phase;
-        const Stamp before = t - c.sinceRetry;
+        const Moment before = m - c.sinceRetry;
         inside(app).lastRetry = before;
         engine->setStats(c.stats);
         inside(app).statsTick();
         const auto commands = commandsAfterTasks();
         EXPECT_EQ(!commands.empty(), c.due) << c.name;
-        EXPECT_EQ(inside(app).lastRetry, c.due ? t : before) << c.name;
+        EXPECT_EQ(inside(app).lastRetry, c.due ? m : before) << c.name;
         if (c.due) {
             EXPECT_EQ(commands, (std::vector<std::string>{"apply", "up"})) << c.name;
         }
     }
+}
+
+// The system's date set back an hour (a hardware clock kept in local time, corrected after
+// log-on): intervals go on as time really passes, and dates follow the new wall clock.
+TEST_F(Loops, ADateSetBackStretchesNoIntervalAndPutsNoDateInTheFuture) {
+    pair();
+    inside(app).liveIP = "198.51.100.1";
+    account->answer("ip", {{"ok", true}, {"ip", "198.51.100.1"}, {"ip6", ""}});
+    engine->setStats(EngineStats{.Up = true, .Rx = 1000, .LastHandshake = unixSeconds(clk.wall)});
+    inside(app).statsTick();
+    clk.stepDate(-1h);
+    clk.pass(1s);
+    engine->setStats(EngineStats{.Up = true, .Rx = 3000, .LastHandshake = unixSeconds(clk.wall)});
+    inside(app).statsTick();
+    EXPECT_DOUBLE_EQ(inside(app).samples.back().rx, 2000) << "the rate over the real second";
+    clk.pass(7s);
+    EXPECT_EQ(inside(app).ipRound(), 5s) << "up 8 s: the exit address at the slow pace";
+    EXPECT_EQ(app->State()["tunnel"]["since"], unixSeconds(clk.wall) - 8) << "not in the future";
+
+    account->unreachable("status");
+    inside(app).refreshStatus();
+    clk.stepDate(-1h);
+    clk.pass(11s);
+    EXPECT_TRUE(app->State().contains("status_error")) << "failing for 11 s";
+
+    // The tunnel drops: the reconnection comes after the usual spacing, not an hour later.
+    inside(app).wantUp = true;
+    inside(app).lastRetry = m;
+    engine->setStats(EngineStats{});
+    clk.stepDate(-1h);
+    clk.pass(15001ms);
+    inside(app).statsTick();
+    EXPECT_EQ(commandsAfterTasks(), (std::vector<std::string>{"apply", "up"}));
+}
+
+// A helper that does not answer for a while says nothing about a tunnel that runs: no
+// reconnection (which would stop and recreate it) until the helper says it is not running.
+TEST_F(Loops, OnlyTheHelpersNotRunningBringsTheTunnelUpAgain) {
+    pair();
+    inside(app).wantUp = true;
+    inside(app).lastRetry = m - 60s;
+    engine->setStats(EngineStats{.Up = true, .LastHandshake = unixSeconds(clk.wall)});
+    inside(app).statsTick();
+    for (int i = 0; i < 20; ++i) {
+        clk.pass(1s);
+        engine->setStats(fail("Le service VELMARO VPN ne répond pas."));
+        inside(app).statsTick();
+    }
+    EXPECT_EQ(commandsAfterTasks(), std::vector<std::string>{}) << "20 failed queries";
+    EXPECT_EQ(app->State()["tunnel"]["state"], "on") << "as last answered";
+    EXPECT_EQ(app->State()["tunnel"]["engine_error"], "Le service VELMARO VPN ne répond pas.");
+
+    clk.pass(1s);
+    engine->setStats(EngineStats{});
+    inside(app).statsTick();
+    EXPECT_EQ(commandsAfterTasks(), (std::vector<std::string>{"apply", "up"})) << "not running";
+}
+
+// From the click to "on": once "up" returns, the statistics are asked at once and every
+// 100 ms until the first handshake (at most 10 s), then at the usual 1 s.
+TEST_F(Loops, ATunnelJustUpIsAskedAtOnceAndFastUntilItsFirstHandshake) {
+    pair();
+    EXPECT_EQ(inside(app).statsPeriod(), 1s) << "nothing brought up yet";
+    engine->upResult = fail("Le tunnel n'a pas démarré.");
+    (void)app->Connect();
+    EXPECT_FALSE(inside(app).statsWoken()) << "a failed up";
+
+    engine->upResult = {};
+    ASSERT_TRUE(app->Connect());
+    EXPECT_TRUE(inside(app).statsWoken());
+    EXPECT_EQ(inside(app).statsPeriod(), 100ms);
+    engine->setStats(EngineStats{.Up = true});
+    inside(app).statsTick();
+    EXPECT_EQ(inside(app).statsPeriod(), 100ms) << "up, no handshake yet";
+    engine->setStats(EngineStats{.Up = true, .LastHandshake = unixSeconds(clk.wall)});
+    inside(app).statsTick();
+    EXPECT_EQ(inside(app).statsPeriod(), 1s) << "first handshake";
+
+    inside(app).wantUp = true;
+    inside(app).reconnect();
+    EXPECT_EQ(inside(app).statsPeriod(), 100ms) << "an automatic reconnection too";
+    clk.pass(10s);
+    EXPECT_EQ(inside(app).statsPeriod(), 1s) << "no handshake within 10 s";
 }
 
 TEST_F(Loops, FailedReconnectionShowsItsErrorAndStaysArmed) {
@@ -348,25 +452,25 @@ TEST_F(Loops, FailedReconnectionShowsItsErrorAndStaysArmed) {
 TEST_F(Loops, StatusRefreshKeepsTheLastGoodStatusThroughFailures) {
     pair();
     account->answer("status", statusReply(false));
-    inside(app).rotAt = t - 2s;
+    inside(app).rotAt = m - 2s;
     inside(app).refreshStatus();
     ASSERT_TRUE(inside(app).status);
     EXPECT_EQ(inside(app).status->Service.Label, "Premium");
     EXPECT_FALSE(isSet(inside(app).rotAt)) << "a status that is not rotating ends the change";
 
     account->unreachable("status");
-    const Stamp firstFailure = t;
+    const Moment firstFailure = m;
     inside(app).refreshStatus();
-    t += 10s;
+    clk.pass(10s);
     inside(app).refreshStatus();
     EXPECT_EQ(inside(app).errSince, firstFailure) << "a run of failures starts at the first";
     EXPECT_TRUE(inside(app).status) << "the old status is kept";
     EXPECT_FALSE(app->State().contains("status_error")) << "exactly 10 s: not yet";
-    t += 1ms;
+    clk.pass(1ms);
     EXPECT_EQ(app->State()["status_error"], kUnreachableText);
 
     account->answer("status", statusReply(true));
-    inside(app).rotAt = t;
+    inside(app).rotAt = m;
     inside(app).refreshStatus();
     EXPECT_FALSE(app->State().contains("status_error"));
     EXPECT_FALSE(isSet(inside(app).errSince));
@@ -431,8 +535,7 @@ TEST_F(Loops, StartAdoptsARunningTunnelOrConnectsWhenTheSettingsSaySo) {
         inside(a).settings.StayConnected = c.stay;
         inside(a).settings.WasConnected = c.was;
         eng->setStats(EngineStats{.Up = c.tunnelAlreadyUp, .Rx = 42});
-        a->Start();
-        a->Stop();
+        inside(a).adoptOrConnect(); // Start's own task
         inside(a).tasks.joinAll();
         const auto commands = eng->commandsSoFar();
         EXPECT_EQ(!commands.empty(), c.wantConnect) << c.name;

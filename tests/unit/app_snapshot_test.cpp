@@ -14,12 +14,14 @@ using json = nlohmann::json;
 using std::chrono::seconds;
 
 const Stamp kNow = Stamp{} + seconds(1'800'000'000);
+const Moment kMono = Moment{} + std::chrono::hours(1000);
 
 class Snapshot : public ::testing::Test {
 protected:
     void SetUp() override {
         app = std::make_shared<App>(engine, std::make_shared<Store>(dir.str()), platformHooks{});
         inside(app).now = [] { return kNow; };
+        inside(app).monoNow = [] { return kMono; };
         inside(app).listOtherTunnels = [this] { return others; };
     }
 
@@ -187,7 +189,7 @@ TEST_F(Snapshot, TunnelCountersErrorsAndSince) {
     inside(app).es.Tx = 678;
     inside(app).phaseErr = "échec";
     inside(app).esErr = "moteur";
-    inside(app).upSince = kNow - seconds(60);
+    inside(app).upSince = kMono - seconds(60);
     json t = app->State()["tunnel"];
     EXPECT_EQ(t["rx"], 12345u);
     EXPECT_EQ(t["tx"], 678u);
@@ -235,7 +237,7 @@ TEST_F(Snapshot, ServerAndUpdateFromStatus) {
     inside(app).status = sampleStatus();
     inside(app).liveIP = "198.51.100.4";
     inside(app).liveIP6 = "2001:db8::4";
-    inside(app).rotPend = kNow;
+    inside(app).rotPend = kMono;
 
     json off = app->State();
     EXPECT_EQ(off["server"], (json{{"profile", "strict"},
@@ -272,11 +274,11 @@ TEST_F(Snapshot, ServerAndUpdateFromStatus) {
 TEST_F(Snapshot, StatusErrorOnlyAfterTenSecondsOfFailures) {
     pair();
     inside(app).statusErr = "Impossible de joindre VELMARO. Vérifiez votre connexion.";
-    inside(app).errSince = kNow - seconds(10);
+    inside(app).errSince = kMono - seconds(10);
     EXPECT_FALSE(app->State().contains("status_error"));
-    inside(app).errSince = kNow - seconds(11);
+    inside(app).errSince = kMono - seconds(11);
     EXPECT_EQ(app->State()["status_error"], inside(app).statusErr);
-    inside(app).errSince = Stamp{};
+    inside(app).errSince = Moment{};
     EXPECT_FALSE(app->State().contains("status_error"));
 }
 

@@ -16,49 +16,80 @@ struct AppTestAccess {
           phaseErr(a.phaseErr), notice(a.notice), wantUp(a.wantUp), upSince(a.upSince),
           rotAt(a.rotAt), liveIP(a.liveIP), liveIP6(a.liveIP6), liveAt(a.liveAt),
           rotFrom(a.rotFrom), rotPend(a.rotPend), errSince(a.errSince), lastRetry(a.lastRetry),
-          kick(a.kick), quit(a.quit), now(a.now), listOtherTunnels(a.listOtherTunnels),
-          exitAddressClient(a.exitAddressClient), tasks(a.tasks) {}
+          kick(a.kick), quit(a.quit), now(a.now), monoNow(a.monoNow),
+          listOtherTunnels(a.listOtherTunnels), exitAddressClient(a.exitAddressClient),
+          tasks(a.tasks) {}
 
     void refreshParams() { app.refreshParams(); }
-    void reconnect() { app.reconnect(); }
+    // As the statistics loop starts one: counted first.
+    void reconnect() {
+        {
+            std::unique_lock lock(app.mu);
+            ++app.reconnecting;
+        }
+        app.reconnect();
+    }
     void revoked(const std::string& token) { app.revoked(token); }
     void refreshStatus() { app.refreshStatus(); }
     void statsTick() { app.statsTick(); }
+    void adoptOrConnect() { app.adoptOrConnect(); }
     std::chrono::milliseconds ipRound() { return app.ipRound(); }
     std::chrono::milliseconds statusPeriod() { return app.statusPeriod(); }
+    std::chrono::milliseconds statsPeriod() { return app.statsPeriod(); }
+    bool statsWoken() { return app.statsKick.pending(); }
 
     App& app;
     Settings& settings;
     std::optional<Secret>& sec;
     std::shared_ptr<const Client>& api;
     std::optional<APIStatus>& status;
-    Stamp& statusAt;
+    Moment& statusAt;
     std::string& statusErr;
     EngineStats& es;
     std::string& esErr;
     std::vector<Sample>& samples;
     uint64_t& prevRx;
     uint64_t& prevTx;
-    Stamp& prevAt;
+    Moment& prevAt;
     std::string& phase;
     std::string& phaseErr;
     std::string& notice;
     bool& wantUp;
-    Stamp& upSince;
-    Stamp& rotAt;
+    Moment& upSince;
+    Moment& rotAt;
     std::string& liveIP;
     std::string& liveIP6;
-    Stamp& liveAt;
+    Moment& liveAt;
     std::string& rotFrom;
-    Stamp& rotPend;
-    Stamp& errSince;
-    Stamp& lastRetry;
+    Moment& rotPend;
+    Moment& errSince;
+    Moment& lastRetry;
     WakeSignal& kick;
     StopSignal& quit;
     std::function<Stamp()>& now;
+    std::function<Moment()>& monoNow;
     std::function<std::vector<std::string>()>& listOtherTunnels;
     std::function<std::shared_ptr<const Client>(const Client&)>& exitAddressClient;
     TaskGroup& tasks;
+};
+
+// Both clocks of an App, driven by the test: `pass` is time going by, `stepDate` a change
+// of the system's date, which only the wall clock sees.
+struct TestClock {
+    Stamp wall = Stamp{} + std::chrono::seconds(1'800'000'000);
+    Moment mono = Moment{} + std::chrono::hours(1000);
+
+    void pass(std::chrono::nanoseconds d) {
+        wall += std::chrono::duration_cast<WallClock::duration>(d);
+        mono += d;
+    }
+    void stepDate(std::chrono::nanoseconds d) {
+        wall += std::chrono::duration_cast<WallClock::duration>(d);
+    }
+    void drive(AppTestAccess a) {
+        a.now = [this] { return wall; };
+        a.monoNow = [this] { return mono; };
+    }
 };
 
 inline AppTestAccess inside(const std::shared_ptr<App>& app) {

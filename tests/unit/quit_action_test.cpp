@@ -23,7 +23,7 @@ struct QuitCase {
     bool blocked = false;
 };
 
-TEST(QuitAction, DisconnectsOnlyAnActiveTunnelWithoutStayConnected) {
+TEST(QuitAction, DisconnectsWhateverMayRunUnlessStayingConnected) {
     const std::vector<QuitCase> cases = {
         {true, "", true, 5, false, true}, // on
         {true, "", true, 5, true, false}, // on, stay connected
@@ -31,8 +31,9 @@ TEST(QuitAction, DisconnectsOnlyAnActiveTunnelWithoutStayConnected) {
         {true, "connecting", false, -1, false, false},
         {true, "", true, -1, false, true}, // connecting: no handshake yet
         {true, "disconnecting", true, 5, false, false},
-        {true, "", false, -1, false, false}, // off
-        {false, "", true, 5, false, false},  // unpaired: no tunnel record
+        // Off as far as the App saw: an "up" may still be running in the helper.
+        {true, "", false, -1, false, true},
+        {false, "", true, 5, false, false}, // unpaired: another pairing's or user's tunnel
         // The tunnel died under the leak block: quitting must not leave the computer cut off,
         // unless staying connected keeps the block on purpose.
         {true, "", false, -1, false, true, true},
@@ -58,7 +59,9 @@ TEST(QuitAction, DisconnectsOnlyAnActiveTunnelWithoutStayConnected) {
         int trayStops = 0;
         QuitOnce quit(
             app, processQuit, [&] { trayStops++; }, std::chrono::milliseconds(20));
-        quit();
+        const Status outcome = quit();
+        const bool refused = !c.phase.empty() && !c.stay && (c.paired || c.blocked);
+        EXPECT_EQ(outcome.has_value(), !refused) << "a refused disconnect is said";
         bool downCalled = !engine->callsSoFar().empty();
         EXPECT_EQ(downCalled, c.wantDown)
             << c.phase << " up=" << c.up << " stay=" << c.stay << " blocked=" << c.blocked;
@@ -116,6 +119,47 @@ TEST(QuitAction, WaitsForAConnectUnderWayThenDisconnects) {
     quitter.join();
     EXPECT_EQ(engine->commandsSoFar(), (std::vector<std::string>{"apply", "up", "down"}));
     EXPECT_TRUE(processQuit.isSet());
+}
+
+// The helper runs one command at a time. An automatic reconnection decided just before the
+// quit has its "apply" waiting behind another command: the App shows "off" and no phase, yet
+// the "up" follows. The quit waits for it and then brings the tunnel down.
+TEST(QuitAction, AReconnectionWaitingInTheHelpersQueueIsBroughtDownAfterItsUp) {
+    test::TempDir dir;
+    auto engine = std::make_shared<test::FakeEngine>();
+    engine->oneAtATime = true;
+    engine->commandTime = std::chrono::milliseconds(100);
+    auto app = std::make_shared<App>(engine, std::make_shared<Store>(dir.str()), platformHooks{});
+    inside(app).listOtherTunnels = [] { return std::vector<std::string>{}; };
+    inside(app).sec = Secret{};
+    inside(app).wantUp = true;
+    inside(app).statsTick(); // the helper says "not running": a reconnection starts
+    engine->awaitBegun("apply");
+    ASSERT_EQ(app->State()["tunnel"]["state"], "off");
+
+    StopSignal processQuit;
+    QuitOnce quit(
+        app, processQuit, [] {}, kLongestConnect);
+    EXPECT_TRUE(quit());
+    inside(app).tasks.joinAll();
+    EXPECT_EQ(engine->commandsSoFar(), (std::vector<std::string>{"apply", "up", "down"}));
+    EXPECT_FALSE(engine->tunnelRunning());
+}
+
+// Once the quit began, neither a click nor a reconnection decided before it brings a tunnel
+// up: the quit's own look would not see it.
+TEST(QuitAction, NothingBringsTheTunnelUpOnceTheQuitBegan) {
+    test::TempDir dir;
+    auto engine = std::make_shared<test::FakeEngine>();
+    auto app = std::make_shared<App>(engine, std::make_shared<Store>(dir.str()), platformHooks{});
+    inside(app).sec = Secret{};
+    app->Stop();
+    const Status click = app->Connect();
+    ASSERT_FALSE(click);
+    EXPECT_EQ(click.error().text, kQuitting);
+    inside(app).reconnect(); // decided by a tick before the quit, run after it
+    EXPECT_TRUE(app->waitIdle(std::chrono::milliseconds(0)));
+    EXPECT_EQ(engine->commandsSoFar(), std::vector<std::string>{});
 }
 
 } // namespace
