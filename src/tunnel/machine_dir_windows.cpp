@@ -4,6 +4,7 @@
 #include <sddl.h>
 
 #include "core/wide_windows.h"
+#include "sys/dir_entries_windows.h"
 #include "sys/win_handles_windows.h"
 #include "tunnel/config_path_check.h"
 
@@ -16,11 +17,6 @@ namespace {
 // rewrite its list at any time.
 constexpr wchar_t kDataDirSddl[] = L"O:SYG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 constexpr char kDataDirName[] = "VELMARO VPN";
-// ERROR_REPARSE_POINT_ENCOUNTERED, which the cross headers lack.
-constexpr DWORD kErrorReparsePoint = 4395;
-
-using FindHandle = ClosedBy<HANDLE, &::FindClose>;
-
 // Enables the privileges that setting another owner and overriding a hostile list need (the
 // installer's administrator holds them disabled), and puts the earlier state back.
 class OwnershipPrivileges {
@@ -61,34 +57,6 @@ private:
     TwoPrivileges previous_{};
     bool adjusted_ = false;
 };
-
-// Each entry directly inside `dir`, without following anything. `visit` gets the entry's
-// full path and attributes and returns an error to stop.
-template <class Visit> Status forEachEntry(const std::wstring& dir, Visit visit) {
-    WIN32_FIND_DATAW found{};
-    HANDLE first = ::FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &found,
-                                      FindExSearchNameMatch, nullptr, 0);
-    if (first == INVALID_HANDLE_VALUE) {
-        DWORD err = ::GetLastError();
-        return err == ERROR_FILE_NOT_FOUND ? Status{} : fail(win32Error(err));
-    }
-    FindHandle h(first);
-    do {
-        const std::wstring_view name = found.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        const std::wstring path = dir + L"\\" + found.cFileName;
-        // The listing's attributes, and the entry's own asked afresh: a listing can lag behind
-        // an entry made just before (seen under Wine).
-        DWORD attrs = found.dwFileAttributes;
-        if (const DWORD now = ::GetFileAttributesW(path.c_str()); now != INVALID_FILE_ATTRIBUTES)
-            attrs |= now;
-        if (auto r = visit(path, attrs); !r)
-            return r;
-    } while (::FindNextFileW(h.get(), &found));
-    DWORD err = ::GetLastError();
-    return err == ERROR_NO_MORE_FILES ? Status{} : fail(win32Error(err));
-}
 
 // A junction or link below the data directory would lead the system account's writes, and
 // the list applied here, to wherever its maker chose.

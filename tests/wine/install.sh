@@ -114,12 +114,22 @@ echo "==> --install without elevation"
 echo "       (Wine gives every process an elevated token; the unit test DoInstall.WithoutElevationChangesNothing covers it)"
 
 echo "==> uninstall"
+# Links a standard user could plant in the folders the elevated uninstall removes (Wine shows a
+# host symbolic link as a reparse point): each goes as a link, and what it points to stays.
+mkdir -p "$WORK/precious/deep" "${USERDIR}AppData/Local/VELMARO VPN"
+echo keep >"$WORK/precious/deep/file"
+ln -s "$WORK/precious" "${USERDIR}AppData/Local/VELMARO VPN/planted"
+ln -s "$WORK/precious" "$DATA/planted"
 expect_eq "--uninstall ends with 0" "$(run "$EXE_WIN" --uninstall)" 0
+expect_eq "links planted in the removed folders: their target survives" "$(cat "$WORK/precious/deep/file" 2>/dev/null)" keep
+# Wine removes a link's target instead of the link (refused here, as the target holds a file),
+# so each link stays behind in its otherwise emptied folder; Windows removes the links too.
+expect_eq "the user's data folder: nothing but the link left" "$(ls -A "${USERDIR}AppData/Local/VELMARO VPN")" planted
 expect_eq "helper service deleted" "$(helper service VELMAROVPN)" "absent"
 expect_eq "tunnel service absent" "$(helper service 'WireGuardTunnel$velmarovpn')" "absent"
 expect_eq "uninstall entry deleted" "$(check entry)" "absent"
 expect_eq "shortcut deleted" "$(check shortcut)" "absent"
-if [[ -e $DATA ]]; then bad "data directory deleted"; else pass "data directory deleted"; fi
+expect_eq "data directory emptied but for the link" "$(ls -A "$DATA")" planted
 for _ in $(seq 100); do [[ -e $INSTALL ]] || break; sleep 0.2; done
 if [[ -e $INSTALL ]]; then bad "install folder removed after the uninstaller ended" "$(ls "$INSTALL"; "$WINE" winedbg --command "info proc" 2>/dev/null | tr -d '\r')"; else pass "install folder removed after the uninstaller ended"; fi
 # Wine's shell link still hands the new link to its menu builder; HOME is the test's own, so
