@@ -41,8 +41,8 @@ bool isHelper(const ProcInfo& p) {
 void stopDetachedHelpers() {
     for (const auto& p : otherProcesses(installedExe()))
         if (isHelper(p)) {
-            signalAndWait(p.pid, SIGTERM, 20000);
-            signalAndWait(p.pid, SIGKILL, 2000);
+            signalAndWait(p, SIGTERM, 20000);
+            signalAndWait(p, SIGKILL, 2000);
         }
 }
 } // namespace

@@ -1,3 +1,4 @@
+#include "store/data_dir_linux.h"
 #include "store/store.h"
 
 #include <cstdlib>
@@ -12,21 +13,26 @@ std::string env(const char* name) {
     return v ? v : "";
 }
 
-std::string homeDir() {
-    if (auto h = env("HOME"); !h.empty())
-        return h;
+std::string passwdHome() {
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
         return pw->pw_dir;
     return "/tmp";
 }
 } // namespace
 
-std::string userDataDir() {
+std::string userDataDirFrom(const std::function<std::string(const char*)>& env,
+                            const std::string& home) {
     if (auto d = env("VELMARO_DATA"); !d.empty())
         return d;
     if (auto x = env("XDG_DATA_HOME"); !x.empty())
         return x + "/velmaro-vpn";
-    return homeDir() + "/.local/share/velmaro-vpn";
+    if (auto h = env("HOME"); !h.empty())
+        return h + "/.local/share/velmaro-vpn";
+    return home + "/.local/share/velmaro-vpn";
+}
+
+std::string userDataDir() {
+    return userDataDirFrom(env, passwdHome());
 }
 
 } // namespace velmaro

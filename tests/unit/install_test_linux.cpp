@@ -8,6 +8,7 @@
 #include "core/files.h"
 #include "install/helper_unit_linux.h"
 #include "install/install.h"
+#include "install/install_platform.h"
 #include "main/gui.h"
 #include "scoped_env.h"
 #include "test_util.h"
@@ -30,6 +31,50 @@ TEST(SameFileLinux, DeviceAndInode) {
     EXPECT_FALSE(sameFile(a, d.file("A")));
     EXPECT_FALSE(sameFile(a, d.file("missing")));
     EXPECT_FALSE(sameFile("", ""));
+}
+
+// An installer run under umask 077 still leaves what every user must read readable.
+TEST(FilesModes, ExactWhateverTheUmask) {
+    test::TempDir d;
+    const mode_t before = ::umask(077);
+    const std::string deep = d.file("a/b/c");
+    const bool made = makeDirs(deep, 0755).has_value();
+    const bool written = writeFile(deep + "/f", "x", 0644).has_value();
+    const bool rewritten = writeFile(deep + "/g", "x", 0600) && writeFile(deep + "/g", "y", 0755);
+    ::umask(before);
+    ASSERT_TRUE(made && written && rewritten);
+    auto mode = [](const std::string& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+    };
+    for (const auto& folder : {d.file("a"), d.file("a/b"), deep})
+        EXPECT_EQ(mode(folder), 0755u) << folder;
+    EXPECT_EQ(mode(deep + "/f"), 0644u);
+    EXPECT_EQ(mode(deep + "/g"), 0755u);
+}
+
+// Root removes folders that other users could write to: a link anywhere in them, or in place
+// of the folder itself, goes as a link and its target stays whole.
+TEST(RemoveTreeLinux, RemovesLinksNeverTheirTargets) {
+    test::TempDir d;
+    const std::string outside = d.file("outside"), tree = d.file("tree");
+    ASSERT_TRUE(makeDirs(outside + "/deep"));
+    ASSERT_TRUE(writeFile(outside + "/deep/keep", "x"));
+    ASSERT_TRUE(makeDirs(tree + "/sub/subsub"));
+    ASSERT_TRUE(writeFile(tree + "/sub/subsub/f", "x"));
+    ASSERT_TRUE(writeFile(tree + "/readonly", "x", 0400));
+    ASSERT_EQ(::symlink(outside.c_str(), (tree + "/folder-link").c_str()), 0);
+    ASSERT_EQ(::symlink((outside + "/deep/keep").c_str(), (tree + "/file-link").c_str()), 0);
+    ASSERT_EQ(::symlink("missing", (tree + "/dangling").c_str()), 0);
+    EXPECT_TRUE(removeTree(tree + "/"));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tree)));
+    EXPECT_TRUE(readFile(outside + "/deep/keep"));
+
+    ASSERT_EQ(::symlink(outside.c_str(), tree.c_str()), 0);
+    EXPECT_TRUE(removeTree(tree));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(tree)));
+    EXPECT_TRUE(readFile(outside + "/deep/keep"));
+    EXPECT_TRUE(removeTree(tree)) << "a folder that is not there is removed already";
 }
 
 TEST(InstallPathsLinux, PrefixFromTheEnvironment) {
