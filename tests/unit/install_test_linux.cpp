@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "core/files.h"
+#include "install/elevation_linux.h"
 #include "install/helper_unit_linux.h"
 #include "install/install.h"
 #include "install/install_platform.h"
@@ -51,6 +52,27 @@ TEST(FilesModes, ExactWhateverTheUmask) {
         EXPECT_EQ(mode(folder), 0755u) << folder;
     EXPECT_EQ(mode(deep + "/f"), 0644u);
     EXPECT_EQ(mode(deep + "/g"), 0755u);
+}
+
+// A stand-in pkexec that keeps its prompt open for a while, then becomes the program.
+TEST(ElevationLinux, TheLimitCountsFromTheConsent) {
+    test::TempDir d;
+    const std::string pkexec = d.file("pkexec");
+    ASSERT_TRUE(writeFile(pkexec, "#!/bin/sh\nsleep 1.2\nexec \"$@\"\n", 0755));
+    const std::string refusing = d.file("pkexec-refused");
+    ASSERT_TRUE(writeFile(refusing, "#!/bin/sh\nexit 126\n", 0755));
+    using std::chrono::milliseconds;
+    // The program runs 0.3 s after a prompt of 1.2 s: within a limit of 0.8 s from consent.
+    EXPECT_EQ(runElevatedWith(pkexec, {"/bin/sh", "-c", "sleep 0.3; exit 3"}, milliseconds(800))
+                  .value_or(99),
+              3u);
+    // Once consent is given, a program that outlives the limit is a time-out.
+    auto slow = runElevatedWith(pkexec, {"/bin/sleep", "5"}, milliseconds(500));
+    ASSERT_FALSE(slow);
+    EXPECT_EQ(slow.error().text, "délai dépassé");
+    auto refused = runElevatedWith(refusing, {"/bin/true"}, milliseconds(500));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text, "autorisation refusée");
 }
 
 // Root removes folders that other users could write to: a link anywhere in them, or in place
