@@ -93,16 +93,18 @@ export async function applyAndUp(helper, tunnelParams, upRequest = { cmd: 'up' }
     return helper.call(upRequest);
 }
 
-// A helper daemon in the client namespace.
+// A helper daemon in the client namespace. `wrap(argv)` gives the command that runs the helper's
+// own argv instead (a sandbox around it).
 export class HelperDaemon {
-    constructor(ns, dir) {
+    constructor(ns, dir, wrap = (argv) => argv) {
         this.ns = ns;
+        this.wrap = wrap;
         this.run = path.join(dir, 'run');
         this.state = path.join(dir, 'state');
         this.sock = path.join(this.run, 'helper.sock');
     }
     async start() {
-        this.proc = spawn(IP, ['netns', 'exec', this.ns, exe, '--helper'], {
+        this.proc = spawn(IP, ['netns', 'exec', this.ns, ...this.wrap([exe, '--helper'])], {
             env: { ...process.env, VELMARO_RUN: this.run, VELMARO_STATE: this.state },
             stdio: 'ignore',
         });
@@ -153,13 +155,13 @@ export class HelperDaemon {
 // A lab with the client's keys let in on the server and a helper in the client namespace;
 // `close` (for after()) removes the tunnel, stops the helper and takes everything down.
 // `ready(dir)` runs on the helper's folder before it starts.
-export async function helperLab(sfx, { dirPrefix = 'velmaro-lab-', ready = () => {} } = {}) {
+export async function helperLab(sfx, { dirPrefix = 'velmaro-lab-', ready = () => {}, wrap } = {}) {
     const lab = labUp(sfx);
     const keys = wgKeys();
     addPeer(sfx, keys.pub, keys.psk);
     const dir = tempDir(dirPrefix);
     ready(dir);
-    const helper = new HelperDaemon(lab.LAB_CLIENT_NS, dir);
+    const helper = new HelperDaemon(lab.LAB_CLIENT_NS, dir, wrap);
     const close = async () => {
         try {
             await helper.call({ cmd: 'remove' });

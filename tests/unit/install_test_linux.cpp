@@ -136,6 +136,14 @@ TEST(HelperUnit, Contents) {
         EXPECT_NE(text->find(line), std::string::npos) << line;
     // The start limit belongs to [Unit] on systemd 252.
     EXPECT_LT(text->find("StartLimitBurst"), text->find("[Service]"));
+    // The sandbox, which the lab exercises (tests/lab/sandbox_lab.test.mjs), in [Service].
+    for (const char* line : {"\nNoNewPrivileges=yes\n", "\nCapabilityBoundingSet=CAP_NET_ADMIN\n",
+                             "\nProtectSystem=strict\n", "\nReadWritePaths=/run /etc\n",
+                             "\nDeviceAllow=/dev/net/tun rw\n", "\nStateDirectory=velmaro-vpn\n",
+                             "\nRuntimeDirectory=velmaro-vpn\n", "\nRuntimeDirectoryMode=0755\n"}) {
+        EXPECT_GT(text->find(line), text->find("[Service]")) << line;
+        EXPECT_LT(text->find(line), text->find("[Install]")) << line;
+    }
 }
 
 // A downloaded copy that finds a current installation starts the installed copy, with
