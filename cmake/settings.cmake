@@ -9,6 +9,7 @@ set(VELMARO_OPERATOR_NAME "VELMARO SAS" CACHE STRING "Operator named by the setu
 # The operator's own content of the setup wizard (presentation, key figures, offers, address,
 # site, price note, legal pages), one JSON file.
 set(VELMARO_SETUP_CONTENT "${CMAKE_SOURCE_DIR}/content/setup.json" CACHE FILEPATH "Setup wizard content")
+set(VELMARO_RELEASE_DATE "2027-01-01" CACHE STRING "Release date of this version, for software centres (YYYY-MM-DD)")
 set(VELMARO_OPERATOR_URL "https://www.velmaro-vpn.fr" CACHE STRING "Operator's site shown by the setup wizard")
 
 # Texts that name the desktop the edition runs on. The Windows edition speaks of Windows and its

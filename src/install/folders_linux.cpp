@@ -6,6 +6,7 @@
 #include "install/install.h"
 #include "install/install_platform.h"
 #include "install/payload.h"
+#include "pipe/run_dir_linux.h"
 
 namespace velmaro {
 
@@ -36,6 +37,12 @@ Status removeInstallFolder(const std::string& dir) {
     if (::rmdir(dir.c_str()) != 0 && errno != ENOENT)
         return fail(errnoError(errno));
     return {};
+}
+
+// A helper run by systemd loses its run folder with its unit; one started without systemd
+// leaves it behind.
+Status removeHelperLeftovers() {
+    return removeTree(helperRunDir());
 }
 
 } // namespace velmaro

@@ -66,6 +66,7 @@ public:
         // A persistent full tunnel's block outlives the helper's stop; it is recorded in this
         // folder, and goes with it.
         (void)systemLeakBlocker()->lift();
+        (void)removeHelperLeftovers();
         return removeTree(dataRoot());
     }
     Status removeShortcut() override { return velmaro::removeShortcut(); }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end check of the Linux edition's install, update and uninstall, run as root in a
-# private mount and network namespace: empty folders are mounted over /opt, the unit, launcher and icon
-# folders and the helper's data and run folders, so this machine's real ones never change.
+# private mount and network namespace: empty folders are mounted over /opt, the unit, launcher,
+# icon and software-centre folders, the helper's data folder and /run, so this machine's real
+# ones never change.
 # Without systemd (as here) the helper is started detached; the unit file is still written.
 #
 # usage: tests/install/linux.sh BUILD_DIR   (a Linux build, e.g. build/linux)
@@ -14,13 +15,14 @@ if [[ ${VELMARO_IN_NAMESPACE:-} != 1 ]]; then
 fi
 
 WORK=$(mktemp -d)
-for d in /opt /etc/systemd/system /usr/share/applications /usr/share/icons /var/lib/velmaro-vpn /run/velmaro-vpn; do
+for d in /opt /etc/systemd/system /usr/share/applications /usr/share/icons /usr/share/metainfo /var/lib/velmaro-vpn /run; do
     mkdir -p "$d"
     mount -t tmpfs tmpfs "$d"
 done
 unset VELMARO_PREFIX VELMARO_STATE VELMARO_RUN VELMARO_DATA VELMARO_API DISPLAY
 export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home/.config XDG_DATA_HOME=$WORK/home/.local/share
 mkdir -p "$HOME"
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 PREFIX=/opt/velmaro-vpn EXE=/opt/velmaro-vpn/velmaro-vpn
 UNIT=/etc/systemd/system/velmaro-vpn.service
 source "$(dirname "$0")/checks.sh"
@@ -70,9 +72,16 @@ expect_has "without systemd the install says how the helper runs" "$(cat "$WORK/
 expect_eq "helper answers hello" "$(hello)" '{"ok":true,"version":"1.0.8"}'
 expect_eq "one helper, started detached" "$(pids_of "$EXE" | wc -l)" 1
 expect_has "launcher" "$(cat /usr/share/applications/velmaro-vpn.desktop 2>/dev/null)" "Exec=$EXE"
-same_bytes "icon" /usr/share/icons/hicolor/256x256/apps/velmaro-vpn.png "$(dirname "$BUILD")/../ui/icon.png"
-expect_eq "modes whatever the umask" "$(stat -c '%n %a' $PREFIX $UNIT /usr/share/applications/velmaro-vpn.desktop /usr/share/icons/hicolor /usr/share/icons/hicolor/256x256/apps /usr/share/icons/hicolor/256x256/apps/velmaro-vpn.png | paste -sd,)" \
-    "$PREFIX 755,$UNIT 644,/usr/share/applications/velmaro-vpn.desktop 644,/usr/share/icons/hicolor 755,/usr/share/icons/hicolor/256x256/apps 755,/usr/share/icons/hicolor/256x256/apps/velmaro-vpn.png 644"
+ICONS=/usr/share/icons/hicolor
+for size in 16 22 24 32 48 64 128 256 512; do
+    same_bytes "icon ${size}x$size" $ICONS/${size}x$size/apps/velmaro-vpn.png "$ROOT/art/icons/$size.png"
+done
+same_bytes "scalable icon" $ICONS/scalable/apps/velmaro-vpn.svg "$ROOT/art/emblem.svg"
+OUT=$(desktop-file-validate /usr/share/applications/velmaro-vpn.desktop 2>&1) && pass "launcher valid" || bad "launcher valid" "$OUT"
+METAINFO=/usr/share/metainfo/fr.velmaro_vpn.client.metainfo.xml
+OUT=$(appstreamcli validate --no-net "$METAINFO" 2>&1) && pass "software-centre entry valid" || bad "software-centre entry valid" "$OUT"
+expect_eq "modes whatever the umask" "$(stat -c '%n %a' $PREFIX $UNIT /usr/share/applications/velmaro-vpn.desktop /usr/share/icons/hicolor /usr/share/icons/hicolor/256x256/apps /usr/share/icons/hicolor/256x256/apps/velmaro-vpn.png $METAINFO | paste -sd,)" \
+    "$PREFIX 755,$UNIT 644,/usr/share/applications/velmaro-vpn.desktop 644,/usr/share/icons/hicolor 755,/usr/share/icons/hicolor/256x256/apps 755,/usr/share/icons/hicolor/256x256/apps/velmaro-vpn.png 644,$METAINFO 644"
 expect_eq "data directory prepared, root only" "$(stat -c '%a %U' /var/lib/velmaro-vpn 2>/dev/null)" "700 root"
 
 echo "==> update over the running helper"
@@ -135,9 +144,11 @@ expect_eq "--uninstall ends with 0" "$RC" 0
 expect_has "says so" "$OUT" "VELMARO VPN a été désinstallé."
 expect_eq "no helper left" "$(pids_of "$WORK/v2" | wc -l)" 0
 expect_eq "nothing left under /opt" "$(ls -A /opt)" ""
-for f in $UNIT /usr/share/applications/velmaro-vpn.desktop /usr/share/icons/hicolor/256x256/apps/velmaro-vpn.png /var/lib/velmaro-vpn/services; do
+for f in $UNIT /usr/share/applications/velmaro-vpn.desktop /var/lib/velmaro-vpn/services; do
     if [[ -e $f ]]; then bad "removed: $f"; else pass "removed: $f"; fi
 done
+expect_eq "no icon or software-centre file left" "$(find /usr/share/icons /usr/share/metainfo -type f)" ""
+expect_eq "nothing left under /run" "$(ls -A /run)" ""
 expect_eq "links planted in the removed folders: their target survives" "$(cat "$WORK/precious/deep/file" 2>/dev/null)" keep
 if [[ -e $XDG_DATA_HOME/velmaro-vpn || -L $XDG_DATA_HOME/velmaro-vpn ]]; then bad "the user's data folder is gone"; else pass "the user's data folder is gone"; fi
 expect_eq "the helper's socket is gone" "$(hello)" "error: ENOENT"
