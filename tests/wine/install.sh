@@ -59,6 +59,12 @@ for f in wireguard.dll LICENSE-wireguard-nt.txt LICENCE-VELMARO-VPN.txt; do
 done
 expect_eq "four files, no .old on a first install" "$(ls "$INSTALL" | sort | paste -sd,)" \
     "LICENCE-VELMARO-VPN.txt,LICENSE-wireguard-nt.txt,velmaro-vpn.exe,wireguard.dll"
+RESOURCES=$(check resources "$EXE_WIN")
+expect_has "the executable carries the program's icon" "$RESOURCES" "icons=1"
+expect_has "and one manifest" "$RESOURCES" "manifests=1"
+expect_has "manifest: runs with the rights of whoever starts it" "$RESOURCES" 'level="asInvoker"'
+expect_has "manifest: made for Windows 10 and 11" "$RESOURCES" '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'
+expect_has "manifest: per-monitor DPI awareness" "$RESOURCES" 'PerMonitorV2'
 SETTINGS=$(helper service VELMAROVPN)
 expect_has "helper: display name" "$SETTINGS" "display=VELMARO VPN"
 expect_has "helper: own process" "$SETTINGS" "type=16"

@@ -4,6 +4,8 @@
 //                view), or "absent"
 //   shortcut     the Start-menu shortcut's target and working folder read back through the
 //                shell's link object, or "absent"
+//   resources EXE  the executable's icon groups and manifests ("icons=N", "manifests=N") and
+//                the text of its manifest
 #include <windows.h>
 
 #include <objbase.h>
@@ -78,6 +80,37 @@ int shortcut() {
     ::CoUninitialize();
     return 0;
 }
+BOOL CALLBACK countName(HMODULE, LPCWSTR, LPWSTR, LONG_PTR count) {
+    ++*reinterpret_cast<int*>(count);
+    return TRUE;
+}
+
+BOOL CALLBACK countLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD, LONG_PTR count) {
+    ++*reinterpret_cast<int*>(count);
+    return TRUE;
+}
+
+int resources(const wchar_t* exe) {
+    HMODULE m =
+        ::LoadLibraryExW(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!m) {
+        std::cout << "unreadable\n";
+        return 1;
+    }
+    int icons = 0, manifests = 0;
+    ::EnumResourceNamesW(m, RT_GROUP_ICON, countName, reinterpret_cast<LONG_PTR>(&icons));
+    // Every language of manifest 1: a second one would be a toolchain's default beside ours.
+    ::EnumResourceLanguagesW(m, RT_MANIFEST, MAKEINTRESOURCEW(1), countLanguage,
+                             reinterpret_cast<LONG_PTR>(&manifests));
+    std::cout << "icons=" << icons << "\nmanifests=" << manifests << "\n";
+    if (HRSRC r = ::FindResourceW(m, MAKEINTRESOURCEW(1), RT_MANIFEST)) {
+        HGLOBAL g = ::LoadResource(m, r);
+        const char* text = static_cast<const char*>(::LockResource(g));
+        std::cout << std::string(text, ::SizeofResource(m, r)) << "\n";
+    }
+    ::FreeLibrary(m);
+    return 0;
+}
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -86,6 +119,8 @@ int wmain(int argc, wchar_t** argv) {
         return entry();
     if (cmd == L"shortcut")
         return shortcut();
-    std::cerr << "usage: install_check entry|shortcut\n";
+    if (cmd == L"resources" && argc > 2)
+        return resources(argv[2]);
+    std::cerr << "usage: install_check entry|shortcut|resources EXE\n";
     return 2;
 }
