@@ -1,5 +1,5 @@
 // The process's library search: after the start-up restriction, a library that someone put in
-// the current folder or on PATH is not loaded by name.
+// the current folder, on PATH or beside the executable is not loaded by name.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -33,8 +33,9 @@ TEST(DllSearchWindows, PlantedLibrariesAreNotLoadedByName) {
     EXPECT_EQ(::LoadLibraryW(L"velmaro-planted-path.dll"), nullptr) << "from PATH";
     HMODULE system = ::LoadLibraryW(L"version.dll");
     EXPECT_NE(system, nullptr) << "the system directory is still searched";
+    // A downloaded copy's folder is anybody's: libraries of our own go by their full path.
     HMODULE beside = ::LoadLibraryW(L"wireguard.dll");
-    EXPECT_NE(beside, nullptr) << "and the executable's own folder";
+    EXPECT_EQ(beside, nullptr) << "not from the executable's own folder";
     for (HMODULE m : {system, beside})
         if (m)
             ::FreeLibrary(m);

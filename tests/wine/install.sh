@@ -50,9 +50,33 @@ PAYLOAD=$BUILD/embed/payload
 # Three builds told apart by a trailing byte, which the loader ignores.
 version() { cp "$BUILD/velmaro-vpn.exe" "$DOWNLOADS/velmaro-vpn.exe"; printf '%s' "$1" >>"$DOWNLOADS/velmaro-vpn.exe"; cp "$DOWNLOADS/velmaro-vpn.exe" "$WORK/v$1.exe"; }
 
+echo "==> only KnownDLLs in the import table"
+# The loader takes any other library beside the executable first: a downloaded copy runs
+# elevated from the Downloads folder.
+KNOWN="advapi32 comdlg32 gdi32 imagehlp imm32 kernel32 msvcrt normaliz ole32 oleaut32 psapi rpcrt4 setupapi shell32 shlwapi user32 wldap32 ws2_32"
+for dll in $(x86_64-w64-mingw32-objdump -p "$BUILD/velmaro-vpn.exe" | sed -n 's/^\tDLL Name: //p' | tr -d '\r'); do
+    name=$(tr 'A-Z' 'a-z' <<<"${dll%.*}")
+    if [[ " $KNOWN " == *" $name "* ]]; then pass "imported at link time: $dll"; else bad "imported at link time: $dll is no KnownDLL"; fi
+done
+
 echo "==> install from Downloads"
 version 1
+# Libraries of the names the program uses, planted beside the download: Wine is told to prefer
+# a native library to its own, as Windows would, and none of them may ever be loaded.
+PLANTED=(winhttp crypt32 mswsock bcrypt iphlpapi)
+for dll in "${PLANTED[@]}"; do
+    # Every name the system library exports, so that a copy imported at link time would load.
+    { echo "LIBRARY $dll.dll"; echo EXPORTS
+      x86_64-w64-mingw32-nm -g --defined-only "/usr/x86_64-w64-mingw32/lib/lib$dll.a" | sed -n 's/.* I __imp_\(.*\)/    \1=stub/p'
+    } >"$WORK/$dll.def"
+    x86_64-w64-mingw32-gcc -shared -nostartfiles -Wl,--entry,DllMain -o "$DOWNLOADS/$dll.dll" \
+        "$ROOT/tests/wine/planted/planted.c" "$WORK/$dll.def" -lkernel32
+done
+OVERRIDES=$WINEDLLOVERRIDES
+export WINEDLLOVERRIDES="$OVERRIDES;$(IFS=,; echo "${PLANTED[*]}")=n,b"
 expect_eq "--install ends with 0" "$(run "$DOWNLOADS_WIN\\velmaro-vpn.exe" --install)" 0
+export WINEDLLOVERRIDES=$OVERRIDES
+expect_eq "no library planted beside the download was loaded" "$(cd "$DOWNLOADS" && ls *.loaded 2>/dev/null)" ""
 same_bytes "the executable" "$INSTALL/velmaro-vpn.exe" "$WORK/v1.exe"
 for f in wireguard.dll LICENSE-wireguard-nt.txt LICENCE-VELMARO-VPN.txt; do
     same_bytes "payload $f" "$INSTALL/$f" "$PAYLOAD/$f"
