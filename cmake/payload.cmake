@@ -14,7 +14,7 @@ set(VELMARO_LICENCE_SOURCE ${CMAKE_SOURCE_DIR}/legal/licence-velmaro-vpn.txt CAC
 set(VELMARO_WIREGUARD_DLL "" CACHE FILEPATH "Published wireguard.dll to embed (Windows edition)")
 set(VELMARO_WIREGUARD_DLL_SHA256 "" CACHE STRING "Expected SHA-256 of VELMARO_WIREGUARD_DLL")
 set(VELMARO_WIREGUARD_LICENCE "" CACHE FILEPATH "Licence text of VELMARO_WIREGUARD_DLL")
-option(VELMARO_RELEASE "Refuse to embed the test stand-in of the driver library" OFF)
+# VELMARO_RELEASE (settings.cmake) refuses the stand-in.
 
 set(_embed ${CMAKE_BINARY_DIR}/embed)
 set(VELMARO_EMBED_GENERATED_ROOTS ${_embed}/payload ${_embed}/ui)

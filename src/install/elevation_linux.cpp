@@ -10,12 +10,13 @@
 #include "install/install.h"
 #include "install/install_messages.h"
 #include "install/install_platform.h"
+#include "sys/elevation.h"
 #include "sys/process.h"
 
 namespace velmaro {
 
 bool isElevated() {
-    return ::geteuid() == 0;
+    return processElevated();
 }
 
 namespace {

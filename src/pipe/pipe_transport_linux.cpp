@@ -16,13 +16,14 @@
 #include <thread>
 #include <unistd.h>
 
+#include "build_settings.h"
 #include "core/errno_linux.h"
 #include "pipe/run_dir_linux.h"
 
 namespace velmaro {
 
 std::string helperRunDir() {
-    const char* v = std::getenv("VELMARO_RUN");
+    const char* v = build::kTestSeams ? std::getenv("VELMARO_RUN") : nullptr;
     return (v && *v) ? v : "/run/velmaro-vpn";
 }
 

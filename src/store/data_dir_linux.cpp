@@ -1,5 +1,7 @@
 #include "store/data_dir_linux.h"
+#include "build_settings.h"
 #include "store/store.h"
+#include "sys/elevation.h"
 
 #include <cstdlib>
 #include <pwd.h>
@@ -22,7 +24,7 @@ std::string passwdHome() {
 
 std::string userDataDirFrom(const std::function<std::string(const char*)>& env,
                             const std::string& home) {
-    if (auto d = env("VELMARO_DATA"); !d.empty())
+    if (auto d = build::kTestSeams ? env("VELMARO_DATA") : std::string(); !d.empty())
         return d;
     if (auto x = env("XDG_DATA_HOME"); !x.empty())
         return x + "/velmaro-vpn";
@@ -32,6 +34,11 @@ std::string userDataDirFrom(const std::function<std::string(const char*)>& env,
 }
 
 std::string userDataDir() {
+    // Outside test builds, root (which removes this folder at the uninstall) takes no
+    // VELMARO_DATA from an environment that sudo -E may have passed on.
+    if (!build::kTestSeams && !processElevated())
+        if (auto d = env("VELMARO_DATA"); !d.empty())
+            return d;
     return userDataDirFrom(env, passwdHome());
 }
 

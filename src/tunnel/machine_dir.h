@@ -14,8 +14,8 @@ inline constexpr char kConfigSuffix[] = ".conf.dpapi";
 // Linux: the service-control layer's records, in the data directory.
 inline constexpr char kServiceRecordFolder[] = "services";
 
-// Windows: %ProgramData%\VELMARO VPN. Linux: $VELMARO_STATE, else /var/lib/velmaro-vpn.
-// Reads the environment only.
+// Windows: the system's ProgramData folder joined with "VELMARO VPN". Linux:
+// /var/lib/velmaro-vpn. A test build takes %ProgramData% / $VELMARO_STATE when set.
 std::string dataRoot();
 // <dataRoot>/Configurations/velmarovpn.conf.dpapi
 std::string configPath();

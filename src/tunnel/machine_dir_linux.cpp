@@ -7,12 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "build_settings.h"
 #include "core/errno_linux.h"
 
 namespace velmaro {
 
 std::string dataRoot() {
-    const char* v = std::getenv("VELMARO_STATE");
+    const char* v = build::kTestSeams ? std::getenv("VELMARO_STATE") : nullptr;
     if (v && *v)
         return v;
     return "/var/lib/velmaro-vpn";

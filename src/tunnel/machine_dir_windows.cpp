@@ -3,8 +3,10 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include "build_settings.h"
 #include "core/wide_windows.h"
 #include "sys/dir_entries_windows.h"
+#include "sys/known_folder_windows.h"
 #include "sys/win_handles_windows.h"
 #include "tunnel/config_path_check.h"
 
@@ -95,7 +97,9 @@ Status resetBelow(const std::wstring& dir, PSID owner) {
 } // namespace
 
 std::string dataRoot() {
-    std::string base = narrow(envVar(L"ProgramData"));
+    // The environment only in a test build; the system's own folder otherwise.
+    std::string base =
+        build::kTestSeams ? narrow(envVar(L"ProgramData")) : knownFolder(FOLDERID_ProgramData);
     if (base.empty())
         base = "C:\\ProgramData";
     return cleanPath(base + "\\" + kDataDirName, '\\');
