@@ -7,6 +7,7 @@
 #include "install/copy_file.h"
 #include "install/install.h"
 #include "install/install_flow.h"
+#include "install/install_messages.h"
 #include "install/install_platform.h"
 #include "install/payload.h"
 #include "pipe/pipe_client.h"
@@ -29,7 +30,13 @@ public:
     bool sameFile(const std::string& a, const std::string& b) override {
         return velmaro::sameFile(a, b);
     }
-    Status stopServices() override { return stopInstalledServices(sleepFor); }
+    Status stopServices() override {
+        // Stopping reads and writes the service records in the data folder: a link that
+        // another user put in its place must not lead them elsewhere.
+        if (auto r = setAsideForeignDataDir(); !r)
+            return fail(r.error().wrap(kDataDirPrefix));
+        return stopInstalledServices(sleepFor);
+    }
     void killOthers() override { velmaro::killOthers(); }
     Status makeInstallDir(const std::string& dir) override { return makeInstallFolder(dir); }
     Status copyFile(const std::string& from, const std::string& to) override {

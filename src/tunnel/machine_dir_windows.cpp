@@ -60,6 +60,18 @@ private:
     bool adjusted_ = false;
 };
 
+bool isOwnAccount(PSID sid) {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
+        return false;
+    UniqueHandle token(raw);
+    alignas(TOKEN_USER) unsigned char buf[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+    DWORD size = 0;
+    if (!::GetTokenInformation(token.get(), TokenUser, buf, sizeof buf, &size))
+        return false;
+    return ::EqualSid(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, sid) != FALSE;
+}
+
 // A junction or link below the data directory would lead the system account's writes, and
 // the list applied here, to wherever its maker chose.
 Status refuseReparsePoints(const std::wstring& dir) {
@@ -103,6 +115,43 @@ std::string dataRoot() {
     if (base.empty())
         base = "C:\\ProgramData";
     return cleanPath(base + "\\" + kDataDirName, '\\');
+}
+
+DataDirFacts dataDirFacts(const std::string& path) {
+    const std::wstring wpath = widen(path);
+    const DWORD attrs = ::GetFileAttributesW(wpath.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+        return {};
+    DataDirFacts f{.exists = true,
+                   .directory = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                   .link = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0};
+    if (f.link)
+        return f;
+    PSID owner = nullptr;
+    LocalMem<PSECURITY_DESCRIPTOR> sd;
+    if (::GetNamedSecurityInfoW(wpath.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                nullptr, nullptr, nullptr, sd.out()) != ERROR_SUCCESS ||
+        !owner)
+        return f;
+    // This process's own account too: the helper runs as SYSTEM, and an administrator's folder
+    // is no standard user's. (Wine records no owners: every object is that account's.)
+    f.ownerTrusted = ::IsWellKnownSid(owner, WinLocalSystemSid) ||
+                     ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || isOwnAccount(owner);
+    return f;
+}
+
+Status moveAside(const std::string& path) {
+    const std::wstring from = widen(path);
+    for (int i = 1; i < 100; ++i) {
+        const std::wstring aside = from + L".moved-" + std::to_wstring(i);
+        // A link is renamed as a link; without MOVEFILE_REPLACE_EXISTING nothing is replaced.
+        if (::MoveFileExW(from.c_str(), aside.c_str(), 0))
+            return {};
+        const DWORD err = ::GetLastError();
+        if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS)
+            return fail(win32Error(err));
+    }
+    return fail(win32Error(ERROR_ALREADY_EXISTS));
 }
 
 Status lockDir(const std::string& path) {

@@ -15,7 +15,7 @@ if [[ ${VELMARO_IN_NAMESPACE:-} != 1 ]]; then
 fi
 
 WORK=$(mktemp -d)
-for d in /opt /etc/systemd/system /usr/share/applications /usr/share/icons /usr/share/metainfo /var/lib/velmaro-vpn /run; do
+for d in /opt /etc/systemd/system /usr/share/applications /usr/share/icons /usr/share/metainfo /var/lib /run; do
     mkdir -p "$d"
     mount -t tmpfs tmpfs "$d"
 done
@@ -61,6 +61,9 @@ install() { "$WORK/velmaro-vpn" --install 2>"$WORK/install.err"; }
 
 echo "==> install from a download"
 version 1
+# Another user's link where the data folder goes: moved aside as a link, its target untouched.
+mkdir -m 0755 "$WORK/elsewhere"
+ln -s "$WORK/elsewhere" /var/lib/velmaro-vpn
 if install; then pass "--install ends with 0"; else bad "--install ends with 0" "$(cat "$WORK/install.err")"; fi
 same_bytes "the executable" "$EXE" "$WORK/v1"
 same_bytes "the licence" "$PREFIX/LICENCE-VELMARO-VPN.txt" "$BUILD/embed/payload/LICENCE-VELMARO-VPN.txt"
@@ -82,6 +85,8 @@ METAINFO=/usr/share/metainfo/fr.velmaro_vpn.client.metainfo.xml
 OUT=$(appstreamcli validate --no-net "$METAINFO" 2>&1) && pass "software-centre entry valid" || bad "software-centre entry valid" "$OUT"
 expect_eq "modes whatever the umask" "$(stat -c '%n %a' $PREFIX $UNIT /usr/share/applications/velmaro-vpn.desktop /usr/share/icons/hicolor /usr/share/icons/hicolor/256x256/apps /usr/share/icons/hicolor/256x256/apps/velmaro-vpn.png $METAINFO | paste -sd,)" \
     "$PREFIX 755,$UNIT 644,/usr/share/applications/velmaro-vpn.desktop 644,/usr/share/icons/hicolor 755,/usr/share/icons/hicolor/256x256/apps 755,/usr/share/icons/hicolor/256x256/apps/velmaro-vpn.png 644,$METAINFO 644"
+expect_eq "a link in the data folder's place was moved aside" "$(readlink /var/lib/velmaro-vpn.moved-1)" "$WORK/elsewhere"
+expect_eq "and its target left alone" "$(ls -A "$WORK/elsewhere"; stat -c %a "$WORK/elsewhere")" 755
 expect_eq "data directory prepared, root only" "$(stat -c '%a %U' /var/lib/velmaro-vpn 2>/dev/null)" "700 root"
 
 echo "==> update over the running helper"

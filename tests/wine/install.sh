@@ -61,6 +61,10 @@ done
 
 echo "==> install from Downloads"
 version 1
+# A standard user's file in the data folder's place (Wine records no owners, so a folder of
+# another owner cannot be shown here; the unit test DataDirDecision covers it).
+mkdir -p "$DRIVE/ProgramData"
+echo planted >"$DRIVE/ProgramData/VELMARO VPN"
 # Libraries of the names the program uses, planted beside the download: Wine is told to prefer
 # a native library to its own, as Windows would, and none of them may ever be loaded.
 PLANTED=(winhttp crypt32 mswsock bcrypt iphlpapi)
@@ -108,6 +112,7 @@ expect_eq "shortcut read back through the shell" "$(check shortcut | paste -sd'|
 # installer prepares the one it sees, the helper the other.
 DATA="$DRIVE/ProgramData/VELMARO VPN"
 if [[ -d $DATA/Configurations ]]; then pass "data directory prepared"; else bad "data directory prepared"; fi
+expect_eq "the file in its place was moved aside" "$(cat "$DATA.moved-1" 2>/dev/null)" planted
 
 echo "==> update from a newer download"
 version 2
