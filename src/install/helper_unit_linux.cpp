@@ -39,8 +39,8 @@ constexpr char kHelperSandbox[] =
     "ProtectControlGroups=yes\n"
     "ProtectClock=yes\n"
     "ProtectHostname=yes\n"
-    // Only its own processes in /proc: it identifies clients by their socket credentials.
-    "ProtectProc=invisible\n"
+    // No ProtectProc=invisible: without CAP_SYS_PTRACE, /proc would hide PID 1, by which the
+    // helper tells that systemd runs the machine (and keeps the tunnel out of its own unit).
     "RestrictNamespaces=yes\n"
     "RestrictRealtime=yes\n"
     "RestrictSUIDSGID=yes\n"

@@ -1,8 +1,8 @@
 // The helper under the sandbox of its systemd unit, as far as this machine can build it
 // without systemd: no new privileges and only CAP_NET_ADMIN in the bounding set (setpriv), the
 // system read-only but /run, /etc and the lab's own folders (standing in for the unit's state
-// and runtime folders), the home folders hidden, a /dev with the pseudo-devices and
-// /dev/net/tun only, and /proc showing other users' processes no more. A full tunnel (its
+// and runtime folders), the home folders hidden, and a /dev with the pseudo-devices and
+// /dev/net/tun only. A full tunnel (its
 // firewall table, its routes, its DNS in the namespace's resolv.conf, wireguard-go) comes up
 // and carries traffic, and the tunnel runner that the helper starts inherits the sandbox.
 // Run as root under the machine-wide velmarovpn lock (tools/lab/run-tests).
@@ -35,7 +35,6 @@ function sandbox(argv) {
         ...DEVICES.map(([n, major, minor]) => `mknod -m 0666 /dev/${n} c ${major} ${minor}`),
         // Not devices: links into /proc, there as on every system (wg reads /dev/stdin).
         'ln -s /proc/self/fd /dev/fd && ln -s fd/0 /dev/stdin && ln -s fd/1 /dev/stdout && ln -s fd/2 /dev/stderr',
-        'mount -t proc -o hidepid=invisible proc /proc',
         'exec setpriv --no-new-privs --bounding-set=-all,+net_admin --inh-caps=-all "$@"',
     ].join('\n');
     return ['/usr/bin/unshare', '--mount', '--propagation', 'private', '/bin/sh', '-c', script, 'sandbox', ...argv];
