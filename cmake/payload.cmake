@@ -7,13 +7,14 @@
 #   wireguard-nt library and its licence given at configure time. Without them the build is a
 #   test build and embeds the stand-in library of tests/wgstub (refused when VELMARO_RELEASE
 #   is on).
+# - Linux: desktop/, the icons in the hicolor sizes, the scalable one and the AppStream entry.
 # Sets VELMARO_EMBED_GENERATED (files) and VELMARO_EMBED_GENERATED_ROOTS for velmaro_embed.
 set(VELMARO_LICENCE_SOURCE ${CMAKE_SOURCE_DIR}/legal/licence-velmaro-vpn.txt CACHE FILEPATH
     "End-user licence of the program (17 articles), the operator's legal text")
 set(VELMARO_WIREGUARD_DLL "" CACHE FILEPATH "Published wireguard.dll to embed (Windows edition)")
 set(VELMARO_WIREGUARD_DLL_SHA256 "" CACHE STRING "Expected SHA-256 of VELMARO_WIREGUARD_DLL")
 set(VELMARO_WIREGUARD_LICENCE "" CACHE FILEPATH "Licence text of VELMARO_WIREGUARD_DLL")
-option(VELMARO_RELEASE "Refuse to embed the test stand-in of the driver library" OFF)
+# VELMARO_RELEASE (settings.cmake) refuses the stand-in.
 
 set(_embed ${CMAKE_BINARY_DIR}/embed)
 set(VELMARO_EMBED_GENERATED_ROOTS ${_embed}/payload ${_embed}/ui)
@@ -38,6 +39,21 @@ configure_file("${VELMARO_SETUP_CONTENT}" ${_embed}/ui/setup-content.json COPYON
 list(APPEND VELMARO_EMBED_GENERATED ${_embed}/ui/setup-content.json)
 
 if(NOT WIN32)
+  # The desktop's files: the icons of art/icons/ in the hicolor sizes, the emblem as the
+  # scalable icon, and the software centres' entry with this build's settings.
+  set(_desktop ${_embed}/desktop)
+  file(MAKE_DIRECTORY ${_desktop}/icons)
+  file(GLOB _icons CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/art/icons/*.png)
+  foreach(_icon ${_icons})
+    get_filename_component(_name ${_icon} NAME)
+    configure_file(${_icon} ${_desktop}/icons/${_name} COPYONLY)
+    list(APPEND VELMARO_EMBED_GENERATED ${_desktop}/icons/${_name})
+  endforeach()
+  configure_file(${CMAKE_SOURCE_DIR}/art/emblem.svg ${_desktop}/icons/scalable.svg COPYONLY)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/velmaro-vpn.metainfo.xml.in
+                 ${_desktop}/velmaro-vpn.metainfo.xml @ONLY)
+  list(APPEND VELMARO_EMBED_GENERATED ${_desktop}/icons/scalable.svg ${_desktop}/velmaro-vpn.metainfo.xml)
+  list(APPEND VELMARO_EMBED_GENERATED_ROOTS ${_desktop})
   if(VELMARO_WIREGUARD_DLL)
     message(WARNING "VELMARO_WIREGUARD_DLL is used by the Windows edition only; ignored")
   endif()

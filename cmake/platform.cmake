@@ -14,8 +14,11 @@ if(WIN32)
   target_include_directories(velmaro_platform SYSTEM INTERFACE ${_xinc})
   target_compile_definitions(velmaro_platform INTERFACE UNICODE _UNICODE WIN32_LEAN_AND_MEAN
                              NOMINMAX _WIN32_WINNT=0x0A00 BOOST_ASIO_NO_DEPRECATED)
-  target_link_libraries(velmaro_platform INTERFACE ws2_32 mswsock crypt32 bcrypt advapi32 shell32
-                        user32 winhttp iphlpapi ole32)
+  # At link time only KnownDLLs, which the loader never takes from the executable's folder;
+  # the others through delay-load import libraries (delay_load.cmake).
+  include(${CMAKE_CURRENT_LIST_DIR}/delay_load.cmake)
+  target_link_libraries(velmaro_platform INTERFACE ws2_32 advapi32 shell32 user32 ole32
+                        ${VELMARO_DELAY_LOADED_LIBS})
   # A self-contained executable: no libstdc++, libgcc or winpthread DLL beside it.
   target_link_options(velmaro_platform INTERFACE -static -static-libgcc -static-libstdc++)
 else()

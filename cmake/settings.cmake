@@ -9,7 +9,18 @@ set(VELMARO_OPERATOR_NAME "VELMARO SAS" CACHE STRING "Operator named by the setu
 # The operator's own content of the setup wizard (presentation, key figures, offers, address,
 # site, price note, legal pages), one JSON file.
 set(VELMARO_SETUP_CONTENT "${CMAKE_SOURCE_DIR}/content/setup.json" CACHE FILEPATH "Setup wizard content")
+set(VELMARO_RELEASE_DATE "2027-01-01" CACHE STRING "Release date of this version, for software centres (YYYY-MM-DD)")
 set(VELMARO_OPERATOR_URL "https://www.velmaro-vpn.fr" CACHE STRING "Operator's site shown by the setup wizard")
+
+# A release build reads no location from the environment in the privileged roles: the
+# variables that point the tests' installations, data and sockets elsewhere (VELMARO_PREFIX,
+# VELMARO_STATE, VELMARO_RUN, VELMARO_DATA, ProgramFiles, ProgramData) are test seams only.
+option(VELMARO_RELEASE "Release build: no test stand-in of the driver library, no test seams" OFF)
+if(VELMARO_RELEASE)
+  set(VELMARO_TEST_SEAMS false)
+else()
+  set(VELMARO_TEST_SEAMS true)
+endif()
 
 # Texts that name the desktop the edition runs on. The Windows edition speaks of Windows and its
 # Start menu; the Linux edition of the session, the computer and the applications menu.

@@ -68,10 +68,26 @@ Status writeAllFd(int fd, std::string_view data) {
 }
 
 namespace {
+// The permission bits asked for, whatever the caller's umask took away: an installer run with
+// umask 077 must still leave files that every user can read. A file of another owner that
+// this process may write to keeps its bits.
+Status exactMode(int fd, int mode) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return fail(errnoError(errno));
+    if (st.st_uid != ::geteuid() || (st.st_mode & 07777) == static_cast<mode_t>(mode))
+        return {};
+    if (::fchmod(fd, static_cast<mode_t>(mode)) != 0)
+        return fail(errnoError(errno));
+    return {};
+}
+
 Status write(const std::string& path, std::string_view data, int mode, bool synced) {
     Fd f(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
     if (f.fd < 0)
         return fail(errnoError(errno));
+    if (auto m = exactMode(f.fd, mode); !m)
+        return m;
     if (auto w = writeAllFd(f.fd, data); !w)
         return w;
     if (synced && ::fsync(f.fd) != 0)
@@ -135,7 +151,15 @@ Status makeDirs(const std::string& path, int mode) {
         if (pos != path.size() && path[pos] != '/')
             continue;
         std::string part = path.substr(0, pos);
-        if (::mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST)
+        if (::mkdir(part.c_str(), static_cast<mode_t>(mode)) != 0) {
+            if (errno != EEXIST)
+                return fail(errnoError(errno));
+            continue;
+        }
+        // A folder made here gets exactly `mode`, whatever the umask; one that was there
+        // keeps its own. Through a descriptor, so that a link put in its place is not followed.
+        Fd made(::open(part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (made.fd < 0 || ::fchmod(made.fd, static_cast<mode_t>(mode)) != 0)
             return fail(errnoError(errno));
     }
     return {};

@@ -4,20 +4,13 @@
 #include "install/install.h"
 #include "install/install_messages.h"
 #include "install/shell32_windows.h"
+#include "sys/elevation.h"
 #include "sys/win_handles_windows.h"
 
 namespace velmaro {
 
 bool isElevated() {
-    HANDLE raw = nullptr;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
-        return false;
-    UniqueHandle token(raw);
-    TOKEN_ELEVATION elevation{};
-    DWORD size = 0;
-    return ::GetTokenInformation(token.get(), TokenElevation, &elevation, sizeof elevation,
-                                 &size) &&
-           elevation.TokenIsElevated != 0;
+    return processElevated();
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "install/install_platform.h"
 #include "install/payload.h"
 #include "install/staged_files.h"
+#include "pipe/run_dir_linux.h"
 
 namespace velmaro {
 
@@ -40,6 +41,12 @@ Status removeInstallFolder(const std::string& dir) {
     if (::rmdir(dir.c_str()) != 0 && errno != ENOENT)
         return fail(errnoError(errno));
     return {};
+}
+
+// A helper run by systemd loses its run folder with its unit; one started without systemd
+// leaves it behind.
+Status removeHelperLeftovers() {
+    return removeTree(helperRunDir());
 }
 
 } // namespace velmaro

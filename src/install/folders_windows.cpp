@@ -15,6 +15,10 @@ Status finishInstalledExe(const std::string&) {
     return {};
 }
 
+Status removeHelperLeftovers() {
+    return {};
+}
+
 // The folder holds the running uninstaller, and the launcher waiting for it may run from there
 // too: a command interpreter outlives them, waits about three seconds, removes the folder and,
 // should something still run from it, tries again after longer and longer pauses (about two

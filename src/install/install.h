@@ -11,8 +11,8 @@
 
 namespace velmaro {
 
-// Windows: %ProgramFiles% (else "C:\Program Files") joined with "VELMARO VPN".
-// Linux: $VELMARO_PREFIX, else /opt/velmaro-vpn. Both read the environment only.
+// Windows: the system's Program Files folder joined with "VELMARO VPN". Linux:
+// /opt/velmaro-vpn. A test build takes %ProgramFiles% / $VELMARO_PREFIX when set.
 std::string installDir();
 // The install directory joined with the executable's name.
 std::string installedExe();

@@ -100,9 +100,10 @@ Result<uint32_t> uninstallFromUserWith(InstallSteps& s, bool userStepsOutside,
                                        const std::function<Result<uint32_t>()>& elevate) {
     if (!userStepsOutside)
         return elevate();
-    (void)s.releaseDevice();
+    // Released only once the uninstall went through: a refused prompt keeps a working device.
     auto code = elevate();
     if (code && *code == 0) {
+        (void)s.releaseDevice();
         (void)s.removeAutostart();
         (void)s.removeUserData();
     }

@@ -85,8 +85,8 @@ inline constexpr std::chrono::milliseconds kHelloPause{250};
 Status doInstallWith(InstallSteps& s, const std::string& exePath);
 Status doUninstallWith(InstallSteps& s);
 // "--uninstall" without administrator rights. When the device's steps cannot run elevated
-// (`userStepsOutside`), the device is released before the elevated copy runs and the user's
-// autostart entry and data go once it has succeeded; otherwise the elevated copy does it all.
+// (`userStepsOutside`), the device is released and the user's autostart entry and data go once
+// the elevated copy has succeeded; otherwise the elevated copy does it all.
 Result<uint32_t> uninstallFromUserWith(InstallSteps& s, bool userStepsOutside,
                                        const std::function<Result<uint32_t>()>& elevate);
 

@@ -41,6 +41,8 @@ Status addShortcut();
 Status removeShortcut();
 Status removeInstallFolder(const std::string& dir);
 Status removeTree(const std::string& dir);
+// What the helper leaves outside its data folder once stopped (Linux: its run folder).
+Status removeHelperLeftovers();
 // Whether this process can open the calling user's device secret and reach their folders.
 bool userStepsInThisProcess();
 // Whether "--uninstall" without rights runs the device's steps before asking for them.

@@ -6,6 +6,7 @@
 #include "install/autostart.h"
 #include "install/install.h"
 #include "install/install_flow.h"
+#include "install/install_messages.h"
 #include "install/install_platform.h"
 #include "install/payload.h"
 #include "install/staged_files.h"
@@ -72,7 +73,13 @@ public:
     Status startHelper() override { return startHelperService(); }
     Status restartPreviousHelper() override { return restartHelperService(before_); }
     Status startTunnel() override { return startTunnelService(); }
-    Status stopServices() override { return stopInstalledServices(sleepFor); }
+    Status stopServices() override {
+        // Stopping reads and writes the service records in the data folder: a link that
+        // another user put in its place must not lead them elsewhere.
+        if (auto r = setAsideForeignDataDir(); !r)
+            return fail(r.error().wrap(kDataDirPrefix));
+        return stopInstalledServices(sleepFor);
+    }
     Status liftLeakBlock() override { return systemLeakBlocker()->lift(); }
     Status helloOnce() override {
         if (auto r = pipeCall("hello", std::nullopt, false); !r)
@@ -94,7 +101,10 @@ public:
     Status removeAutostart() override { return setAutostart(false); }
     Status removeUserData() override { return removeTree(userDataDir()); }
     Status removeUninstallEntry() override { return velmaro::removeUninstallEntry(); }
-    Status removeDataDir() override { return removeTree(dataRoot()); }
+    Status removeDataDir() override {
+        (void)removeHelperLeftovers();
+        return removeTree(dataRoot());
+    }
     Status removeShortcut() override { return velmaro::removeShortcut(); }
     Status removeInstallDir(const std::string& dir) override { return removeInstallFolder(dir); }
 

@@ -11,6 +11,8 @@
 #include "install/install.h"
 #include "install/install_platform.h"
 #include "install/interface_browser.h"
+#include "store/store.h"
+#include "sys/command_line.h"
 #include "sys/win_handles_windows.h"
 
 namespace velmaro {
@@ -57,6 +59,32 @@ std::wstring commandLine(HANDLE process) {
     return out;
 }
 
+// The "ui" folder of every local user's data folder: each profile's local application data
+// as the system lists the profiles, and this user's own (its folder may be set elsewhere).
+std::vector<std::string> interfaceProfiles() {
+    std::vector<std::string> out{userDataDir() + "\\ui"};
+    HKEY raw = nullptr;
+    if (::RegOpenKeyExW(HKEY_LOCAL_MACHINE,
+                        L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion\\ProfileList", 0,
+                        KEY_READ | KEY_WOW64_64KEY, &raw) != ERROR_SUCCESS)
+        return out;
+    RegKey list(raw);
+    for (DWORD i = 0;; ++i) {
+        wchar_t sid[256];
+        DWORD sidLen = 256;
+        if (::RegEnumKeyExW(list.get(), i, sid, &sidLen, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            break;
+        wchar_t path[MAX_PATH];
+        DWORD size = sizeof path;
+        if (::RegGetValueW(list.get(), sid, L"ProfileImagePath",
+                           RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ, nullptr, path,
+                           &size) == ERROR_SUCCESS)
+            out.push_back(narrow(path) + "\\AppData\\Local\\VELMARO VPN\\ui");
+    }
+    return out;
+}
+
 struct Candidate {
     DWORD pid;
     DWORD parent;
@@ -85,17 +113,21 @@ void killOthers() {
         if (c.pid == self)
             waiter = c.parent;
     const std::string installed = installedExe();
+    const std::vector<std::string> profiles = interfaceProfiles();
     for (const auto& c : all) {
         if (c.pid == self || c.pid == waiter || c.pid == 0)
             continue;
+        // Everything below is read through this handle, and the process it holds is the one
+        // that ends: a number freed and given to another process meanwhile changes nothing.
         UniqueHandle p(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | PROCESS_VM_READ |
                                          PROCESS_TERMINATE | PROCESS_QUERY_INFORMATION,
                                      FALSE, c.pid));
         if (!p)
             continue;
-        const std::wstring image = imagePath(p.get());
-        const bool ours = !image.empty() && sameFile(narrow(image), installed);
-        if (ours || isInterfaceBrowser(narrow(commandLine(p.get())), kWindowsProfileTail)) {
+        const std::string image = narrow(imagePath(p.get()));
+        const bool ours = !image.empty() && sameFile(image, installed);
+        if (ours || isInterfaceBrowser(image, splitWindowsCommandLine(narrow(commandLine(p.get()))),
+                                       profiles, kWindowsBrowsers)) {
             ::TerminateProcess(p.get(), 1);
             ::WaitForSingleObject(p.get(), 5000);
         }

@@ -1,12 +1,13 @@
 #include <cstdlib>
 #include <sys/stat.h>
 
+#include "build_settings.h"
 #include "install/install.h"
 
 namespace velmaro {
 
 std::string installDir() {
-    const char* v = std::getenv("VELMARO_PREFIX");
+    const char* v = build::kTestSeams ? std::getenv("VELMARO_PREFIX") : nullptr;
     if (v && *v)
         return v;
     return "/opt/velmaro-vpn";

@@ -1,15 +1,19 @@
 #include <windows.h>
 
+#include "build_settings.h"
 #include "core/wide_windows.h"
 #include "install/install.h"
+#include "sys/known_folder_windows.h"
 
 namespace velmaro {
 
 std::string installDir() {
-    std::wstring base = envVar(L"ProgramFiles");
+    // The environment only in a test build; the system's own folder otherwise.
+    std::string base =
+        build::kTestSeams ? narrow(envVar(L"ProgramFiles")) : knownFolder(FOLDERID_ProgramFiles);
     if (base.empty())
-        base = L"C:\\Program Files";
-    return narrow(base) + "\\VELMARO VPN";
+        base = "C:\\Program Files";
+    return base + "\\VELMARO VPN";
 }
 
 std::string installedExe() {

@@ -45,8 +45,8 @@ bool stopDetachedHelpers() {
     for (const auto& p : otherProcesses(installedExe()))
         if (isHelper(p)) {
             found = true;
-            signalAndWait(p.pid, SIGTERM, 20000);
-            signalAndWait(p.pid, SIGKILL, 2000);
+            signalAndWait(p, SIGTERM, 20000);
+            signalAndWait(p, SIGKILL, 2000);
         }
     return found;
 }

@@ -17,18 +17,21 @@
 #include <thread>
 #include <unistd.h>
 
+#include "build_settings.h"
 #include "core/errno_linux.h"
+#include "pipe/run_dir_linux.h"
 
 namespace velmaro {
 
-namespace {
-std::string runDir() {
-    const char* v = std::getenv("VELMARO_RUN");
+std::string helperRunDir() {
+    const char* v = build::kTestSeams ? std::getenv("VELMARO_RUN") : nullptr;
     return (v && *v) ? v : "/run/velmaro-vpn";
 }
 
+namespace {
+
 Result<sockaddr_un> socketAddress() {
-    std::string path = runDir() + "/helper.sock";
+    std::string path = helperRunDir() + "/helper.sock";
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path.size() >= sizeof addr.sun_path)
@@ -211,7 +214,7 @@ Result<std::unique_ptr<PipeStream>> pipeDial(std::chrono::milliseconds busyWait)
 }
 
 Result<std::unique_ptr<PipeListener>> pipeListen() {
-    const std::string dir = runDir();
+    const std::string dir = helperRunDir();
     if (auto r = prepareRunDir(dir); !r)
         return fail(r.error());
     auto addr = socketAddress();

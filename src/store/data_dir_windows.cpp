@@ -1,6 +1,9 @@
 #include "store/store.h"
 
+#include "build_settings.h"
 #include "core/wide_windows.h"
+#include "sys/elevation.h"
+#include "sys/known_folder_windows.h"
 
 namespace velmaro {
 
@@ -16,6 +19,13 @@ std::wstring tempDir() {
 } // namespace
 
 std::string userDataDir() {
+    // An elevated process of a release build, which removes this folder at the uninstall,
+    // takes it from the system only.
+    const bool fromEnvironment = build::kTestSeams || !processElevated();
+    if (!fromEnvironment) {
+        const std::string local = knownFolder(FOLDERID_LocalAppData);
+        return local.empty() ? narrow(tempDir() + L"\\velmaro-vpn") : local + "\\VELMARO VPN";
+    }
     if (auto d = envVar(L"VELMARO_DATA"); !d.empty())
         return narrow(d);
     if (auto l = envVar(L"LOCALAPPDATA"); !l.empty())

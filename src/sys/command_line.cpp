@@ -33,6 +33,55 @@ std::string windowsCommandLine(std::string_view program, const std::vector<std::
     return line;
 }
 
+std::vector<std::string> splitWindowsCommandLine(std::string_view line) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    auto blank = [&](size_t at) { return line[at] == ' ' || line[at] == '\t'; };
+    // The program: quotes group, backslashes are plain characters.
+    std::string program;
+    for (bool quoted = false; i < line.size() && (quoted || !blank(i)); ++i) {
+        if (line[i] == '"')
+            quoted = !quoted;
+        else
+            program += line[i];
+    }
+    out.push_back(std::move(program));
+    for (;;) {
+        while (i < line.size() && blank(i))
+            ++i;
+        if (i >= line.size())
+            return out;
+        std::string arg;
+        bool quoted = false;
+        while (i < line.size() && (quoted || !blank(i))) {
+            size_t backslashes = 0;
+            while (i < line.size() && line[i] == '\\') {
+                ++backslashes;
+                ++i;
+            }
+            if (i < line.size() && line[i] == '"') {
+                // 2n backslashes and a quote: n backslashes and a quote that opens or closes;
+                // 2n+1: n backslashes and a literal quote.
+                arg.append(backslashes / 2, '\\');
+                if (backslashes % 2 == 1) {
+                    arg += '"';
+                } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+                    arg += '"'; // a doubled quote inside quotes is one quote
+                    ++i;
+                } else {
+                    quoted = !quoted;
+                }
+                ++i;
+                continue;
+            }
+            arg.append(backslashes, '\\');
+            if (i < line.size() && (quoted || !blank(i)))
+                arg += line[i++];
+        }
+        out.push_back(std::move(arg));
+    }
+}
+
 Result<std::string> cmdQuotedPath(std::string_view path) {
     if (path.empty())
         return fail(std::string("chemin vide : rien à passer à cmd"));

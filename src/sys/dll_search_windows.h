@@ -5,9 +5,11 @@
 
 namespace velmaro {
 
-// Limits every later library load of this process to the system directory and the
-// executable's own folder: never the current folder or PATH, where another user may have
-// placed a library of the same name. The first call of every role.
+// Limits every later library load by name of this process to the system directory: never the
+// current folder, PATH or the executable's own folder (a Downloads folder, for a downloaded
+// copy), where another user may have placed a library of the same name. Libraries of our own
+// are loaded by their full path. The first call of every role. The system libraries imported
+// lazily (cmake/delay_load.cmake) come from the system directory in any case.
 Status restrictDllSearch();
 
 } // namespace velmaro

@@ -25,8 +25,21 @@ std::string tunnelServiceName() {
     return std::string(kTunnelServicePrefix) + kTunnelName;
 }
 
+bool dataDirMustMoveAside(const DataDirFacts& f) {
+    return f.exists && (f.link || !f.directory || !f.ownerTrusted);
+}
+
+Status setAsideForeignDataDir() {
+    const std::string root = dataRoot();
+    if (!dataDirMustMoveAside(dataDirFacts(root)))
+        return {};
+    return moveAside(root);
+}
+
 Status prepareDataDir() {
     const std::string root = dataRoot();
+    if (auto r = setAsideForeignDataDir(); !r)
+        return r;
     if (auto r = makeDirs(root + pathSeparator() + kConfigFolder, 0700); !r)
         return r;
     return lockDir(root);

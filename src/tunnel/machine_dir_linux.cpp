@@ -1,21 +1,45 @@
 #include "tunnel/machine_dir.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "build_settings.h"
 #include "core/errno_linux.h"
 
 namespace velmaro {
 
 std::string dataRoot() {
-    const char* v = std::getenv("VELMARO_STATE");
+    const char* v = build::kTestSeams ? std::getenv("VELMARO_STATE") : nullptr;
     if (v && *v)
         return v;
     return "/var/lib/velmaro-vpn";
+}
+
+DataDirFacts dataDirFacts(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return {};
+    return {.exists = true,
+            .directory = S_ISDIR(st.st_mode),
+            .link = S_ISLNK(st.st_mode),
+            .ownerTrusted = st.st_uid == 0};
+}
+
+Status moveAside(const std::string& path) {
+    for (int i = 1; i < 100; ++i) {
+        const std::string aside = path + ".moved-" + std::to_string(i);
+        // Never over an entry that exists: renameat2's RENAME_NOREPLACE.
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0)
+            return {};
+        if (errno != EEXIST)
+            return fail(errnoError(errno));
+    }
+    return fail(errnoError(EEXIST));
 }
 
 Status lockDir(const std::string& path) {

@@ -3,7 +3,10 @@
 #include <aclapi.h>
 #include <sddl.h>
 
+#include "build_settings.h"
 #include "core/wide_windows.h"
+#include "sys/dir_entries_windows.h"
+#include "sys/known_folder_windows.h"
 #include "sys/win_handles_windows.h"
 #include "tunnel/config_path_check.h"
 
@@ -16,11 +19,6 @@ namespace {
 // rewrite its list at any time.
 constexpr wchar_t kDataDirSddl[] = L"O:SYG:SYD:PAI(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)";
 constexpr char kDataDirName[] = "VELMARO VPN";
-// ERROR_REPARSE_POINT_ENCOUNTERED, which the cross headers lack.
-constexpr DWORD kErrorReparsePoint = 4395;
-
-using FindHandle = ClosedBy<HANDLE, &::FindClose>;
-
 // Enables the privileges that setting another owner and overriding a hostile list need (the
 // installer's administrator holds them disabled), and puts the earlier state back.
 class OwnershipPrivileges {
@@ -62,32 +60,16 @@ private:
     bool adjusted_ = false;
 };
 
-// Each entry directly inside `dir`, without following anything. `visit` gets the entry's
-// full path and attributes and returns an error to stop.
-template <class Visit> Status forEachEntry(const std::wstring& dir, Visit visit) {
-    WIN32_FIND_DATAW found{};
-    HANDLE first = ::FindFirstFileExW((dir + L"\\*").c_str(), FindExInfoBasic, &found,
-                                      FindExSearchNameMatch, nullptr, 0);
-    if (first == INVALID_HANDLE_VALUE) {
-        DWORD err = ::GetLastError();
-        return err == ERROR_FILE_NOT_FOUND ? Status{} : fail(win32Error(err));
-    }
-    FindHandle h(first);
-    do {
-        const std::wstring_view name = found.cFileName;
-        if (name == L"." || name == L"..")
-            continue;
-        const std::wstring path = dir + L"\\" + found.cFileName;
-        // The listing's attributes, and the entry's own asked afresh: a listing can lag behind
-        // an entry made just before (seen under Wine).
-        DWORD attrs = found.dwFileAttributes;
-        if (const DWORD now = ::GetFileAttributesW(path.c_str()); now != INVALID_FILE_ATTRIBUTES)
-            attrs |= now;
-        if (auto r = visit(path, attrs); !r)
-            return r;
-    } while (::FindNextFileW(h.get(), &found));
-    DWORD err = ::GetLastError();
-    return err == ERROR_NO_MORE_FILES ? Status{} : fail(win32Error(err));
+bool isOwnAccount(PSID sid) {
+    HANDLE raw = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw))
+        return false;
+    UniqueHandle token(raw);
+    alignas(TOKEN_USER) unsigned char buf[SECURITY_MAX_SID_SIZE + sizeof(TOKEN_USER)];
+    DWORD size = 0;
+    if (!::GetTokenInformation(token.get(), TokenUser, buf, sizeof buf, &size))
+        return false;
+    return ::EqualSid(reinterpret_cast<TOKEN_USER*>(buf)->User.Sid, sid) != FALSE;
 }
 
 // A junction or link below the data directory would lead the system account's writes, and
@@ -127,10 +109,49 @@ Status resetBelow(const std::wstring& dir, PSID owner) {
 } // namespace
 
 std::string dataRoot() {
-    std::string base = narrow(envVar(L"ProgramData"));
+    // The environment only in a test build; the system's own folder otherwise.
+    std::string base =
+        build::kTestSeams ? narrow(envVar(L"ProgramData")) : knownFolder(FOLDERID_ProgramData);
     if (base.empty())
         base = "C:\\ProgramData";
     return cleanPath(base + "\\" + kDataDirName, '\\');
+}
+
+DataDirFacts dataDirFacts(const std::string& path) {
+    const std::wstring wpath = widen(path);
+    const DWORD attrs = ::GetFileAttributesW(wpath.c_str());
+    if (attrs == INVALID_FILE_ATTRIBUTES)
+        return {};
+    DataDirFacts f{.exists = true,
+                   .directory = (attrs & FILE_ATTRIBUTE_DIRECTORY) != 0,
+                   .link = (attrs & FILE_ATTRIBUTE_REPARSE_POINT) != 0};
+    if (f.link)
+        return f;
+    PSID owner = nullptr;
+    LocalMem<PSECURITY_DESCRIPTOR> sd;
+    if (::GetNamedSecurityInfoW(wpath.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                                nullptr, nullptr, nullptr, sd.out()) != ERROR_SUCCESS ||
+        !owner)
+        return f;
+    // This process's own account too: the helper runs as SYSTEM, and an administrator's folder
+    // is no standard user's. (Wine records no owners: every object is that account's.)
+    f.ownerTrusted = ::IsWellKnownSid(owner, WinLocalSystemSid) ||
+                     ::IsWellKnownSid(owner, WinBuiltinAdministratorsSid) || isOwnAccount(owner);
+    return f;
+}
+
+Status moveAside(const std::string& path) {
+    const std::wstring from = widen(path);
+    for (int i = 1; i < 100; ++i) {
+        const std::wstring aside = from + L".moved-" + std::to_wstring(i);
+        // A link is renamed as a link; without MOVEFILE_REPLACE_EXISTING nothing is replaced.
+        if (::MoveFileExW(from.c_str(), aside.c_str(), 0))
+            return {};
+        const DWORD err = ::GetLastError();
+        if (err != ERROR_ALREADY_EXISTS && err != ERROR_FILE_EXISTS)
+            return fail(win32Error(err));
+    }
+    return fail(win32Error(ERROR_ALREADY_EXISTS));
 }
 
 Status lockDir(const std::string& path) {

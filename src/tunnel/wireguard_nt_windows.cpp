@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/wide_windows.h"
+#include "sys/self_exe.h"
 
 namespace velmaro::wg {
 
@@ -16,10 +17,14 @@ template <class Fn> bool resolve(HMODULE dll, const char* name, Fn& out, std::st
 }
 
 Result<Api> load() {
-    // Never the current folder or PATH: a planted copy there would run as LocalSystem.
-    HMODULE dll =
-        ::LoadLibraryExW(L"wireguard.dll", nullptr,
-                         LOAD_LIBRARY_SEARCH_APPLICATION_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+    // By its full path beside the executable, its own imports from the system directory: a
+    // copy planted anywhere else would run as LocalSystem.
+    auto self = selfExePath();
+    if (!self)
+        return fail(self.error().wrap("wireguard.dll"));
+    const std::wstring exe = widen(*self);
+    const std::wstring path = exe.substr(0, exe.find_last_of(L"\\/") + 1) + L"wireguard.dll";
+    HMODULE dll = ::LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
     if (!dll)
         return fail(lastWin32Error().wrap("wireguard.dll"));
     Api a{};

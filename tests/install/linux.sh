@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end check of the Linux edition's install, update and uninstall, run as root in a
-# private mount and network namespace: empty folders are mounted over /opt, the unit, launcher and icon
-# folders and the helper's data and run folders, so this machine's real ones never change.
+# private mount and network namespace: empty folders are mounted over /opt, the unit, launcher,
+# icon and software-centre folders, the helper's data folder and /run, so this machine's real
+# ones never change.
 # Without systemd (as here) the helper is started detached; the unit file is still written.
 #
 # usage: tests/install/linux.sh BUILD_DIR   (a Linux build, e.g. build/linux)
@@ -14,16 +15,19 @@ if [[ ${VELMARO_IN_NAMESPACE:-} != 1 ]]; then
 fi
 
 WORK=$(mktemp -d)
-for d in /opt /etc/systemd/system /usr/share/applications /usr/share/icons /var/lib/velmaro-vpn /run/velmaro-vpn; do
+for d in /opt /etc/systemd/system /usr/share/applications /usr/share/icons /usr/share/metainfo /var/lib /run; do
     mkdir -p "$d"
     mount -t tmpfs tmpfs "$d"
 done
 unset VELMARO_PREFIX VELMARO_STATE VELMARO_RUN VELMARO_DATA VELMARO_API DISPLAY
 export HOME=$WORK/home XDG_CONFIG_HOME=$WORK/home/.config XDG_DATA_HOME=$WORK/home/.local/share
 mkdir -p "$HOME"
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 PREFIX=/opt/velmaro-vpn EXE=/opt/velmaro-vpn/velmaro-vpn
 UNIT=/etc/systemd/system/velmaro-vpn.service
 source "$(dirname "$0")/checks.sh"
+# A strict umask of the administrator's must not hide the program from the other users.
+umask 077
 
 # The processes running a given file (device and inode, as the installer compares them).
 pids_of() {
@@ -57,6 +61,9 @@ install() { "$WORK/velmaro-vpn" --install 2>"$WORK/install.err"; }
 
 echo "==> install from a download"
 version 1
+# Another user's link where the data folder goes: moved aside as a link, its target untouched.
+mkdir -m 0755 "$WORK/elsewhere"
+ln -s "$WORK/elsewhere" /var/lib/velmaro-vpn
 if install; then pass "--install ends with 0"; else bad "--install ends with 0" "$(cat "$WORK/install.err")"; fi
 same_bytes "the executable" "$EXE" "$WORK/v1"
 same_bytes "the licence" "$PREFIX/LICENCE-VELMARO-VPN.txt" "$BUILD/embed/payload/LICENCE-VELMARO-VPN.txt"
@@ -68,11 +75,32 @@ expect_has "without systemd the install says how the helper runs" "$(cat "$WORK/
 expect_eq "helper answers hello" "$(hello)" '{"ok":true,"version":"1.0.8"}'
 expect_eq "one helper, started detached" "$(pids_of "$EXE" | wc -l)" 1
 expect_has "launcher" "$(cat /usr/share/applications/velmaro-vpn.desktop 2>/dev/null)" "Exec=$EXE"
-same_bytes "icon" /usr/share/icons/hicolor/256x256/apps/velmaro-vpn.png "$(dirname "$BUILD")/../ui/icon.png"
+ICONS=/usr/share/icons/hicolor
+for size in 16 22 24 32 48 64 128 256 512; do
+    same_bytes "icon ${size}x$size" $ICONS/${size}x$size/apps/velmaro-vpn.png "$ROOT/art/icons/$size.png"
+done
+same_bytes "scalable icon" $ICONS/scalable/apps/velmaro-vpn.svg "$ROOT/art/emblem.svg"
+OUT=$(desktop-file-validate /usr/share/applications/velmaro-vpn.desktop 2>&1) && pass "launcher valid" || bad "launcher valid" "$OUT"
+METAINFO=/usr/share/metainfo/fr.velmaro_vpn.client.metainfo.xml
+OUT=$(appstreamcli validate --no-net "$METAINFO" 2>&1) && pass "software-centre entry valid" || bad "software-centre entry valid" "$OUT"
+expect_eq "modes whatever the umask" "$(stat -c '%n %a' $PREFIX $UNIT /usr/share/applications/velmaro-vpn.desktop /usr/share/icons/hicolor /usr/share/icons/hicolor/256x256/apps /usr/share/icons/hicolor/256x256/apps/velmaro-vpn.png $METAINFO | paste -sd,)" \
+    "$PREFIX 755,$UNIT 644,/usr/share/applications/velmaro-vpn.desktop 644,/usr/share/icons/hicolor 755,/usr/share/icons/hicolor/256x256/apps 755,/usr/share/icons/hicolor/256x256/apps/velmaro-vpn.png 644,$METAINFO 644"
+expect_eq "a link in the data folder's place was moved aside" "$(readlink /var/lib/velmaro-vpn.moved-1)" "$WORK/elsewhere"
+expect_eq "and its target left alone" "$(ls -A "$WORK/elsewhere"; stat -c %a "$WORK/elsewhere")" 755
 expect_eq "data directory prepared, root only" "$(stat -c '%a %U' /var/lib/velmaro-vpn 2>/dev/null)" "700 root"
 
 echo "==> update over the running helper"
 OLD_HELPER=$(pids_of "$EXE")
+# An interface window (a browser by its file name, on the profile of this user's data folder)
+# goes; another user's program whose arguments merely hold the same words stays.
+mkdir -p "$WORK/bin"
+cp /bin/bash "$WORK/bin/chromium"
+"$WORK/bin/chromium" -c 'while :; do sleep 1; done' chromium --app=x "--user-data-dir=$XDG_DATA_HOME/velmaro-vpn/ui" &
+BROWSER=$!
+disown $BROWSER
+setpriv --reuid=65534 --regid=65534 --clear-groups bash -c 'while :; do sleep 1; done' editor \
+    --user-data-dir= velmaro-vpn/ui "--user-data-dir=$XDG_DATA_HOME/velmaro-vpn/ui" &
+EDITOR_PID=$!
 version 2
 if install; then pass "--install ends with 0"; else bad "--install ends with 0" "$(cat "$WORK/install.err")"; fi
 same_bytes "the new executable is installed" "$EXE" "$WORK/v2"
@@ -81,6 +109,10 @@ same_bytes "the previous one stays as .old" "$EXE.old" "$WORK/v1"
 if [[ -n $OLD_HELPER && $(awk '{print $3}' "/proc/$OLD_HELPER/stat" 2>/dev/null) =~ ^[RSDT]$ ]]; then bad "the old helper was stopped"; else pass "the old helper was stopped"; fi
 expect_eq "the new helper answers" "$(hello)" '{"ok":true,"version":"1.0.8"}'
 expect_eq "one helper" "$(pids_of "$EXE" | wc -l)" 1
+for _ in $(seq 20); do [[ $(awk '{print $3}' "/proc/$BROWSER/stat" 2>/dev/null) =~ ^[RSDT]$ ]] || break; sleep 0.1; done
+if [[ $(awk '{print $3}' "/proc/$BROWSER/stat" 2>/dev/null) =~ ^[RSDT]$ ]]; then bad "the interface's browser window was stopped"; else pass "the interface's browser window was stopped"; fi
+if kill -0 $EDITOR_PID 2>/dev/null; then pass "another user's process with the same words survives"; else bad "another user's process with the same words survives"; fi
+kill $EDITOR_PID 2>/dev/null || true
 
 echo "==> an update stops a tunnel that starts with the system and starts it again"
 # A stand-in runner under the service layer's record, as a persistent tunnel leaves it, and
@@ -168,15 +200,25 @@ table inet foreign {
 	chain c { type filter hook input priority 10; policy accept; }
 }
 NFT
+# Links planted in the folders the uninstall removes lead nowhere: each goes as a link, and
+# what it points to stays.
+mkdir -p "$WORK/precious/deep" "$XDG_DATA_HOME/velmaro-vpn"
+echo keep >"$WORK/precious/deep/file"
+ln -s "$WORK/precious" /var/lib/velmaro-vpn/planted
+ln -s "$WORK/precious" "$XDG_DATA_HOME/velmaro-vpn/planted"
 RC=0
 OUT=$("$EXE" --uninstall 2>&1) || RC=$?
 expect_eq "--uninstall ends with 0" "$RC" 0
 expect_has "says so" "$OUT" "VELMARO VPN a été désinstallé."
 expect_eq "no helper left" "$(pids_of "$WORK/v4" | wc -l)" 0
 expect_eq "nothing left under /opt" "$(ls -A /opt)" ""
-for f in $UNIT /usr/share/applications/velmaro-vpn.desktop /usr/share/icons/hicolor/256x256/apps/velmaro-vpn.png /var/lib/velmaro-vpn/services; do
+for f in $UNIT /usr/share/applications/velmaro-vpn.desktop /var/lib/velmaro-vpn/services; do
     if [[ -e $f ]]; then bad "removed: $f"; else pass "removed: $f"; fi
 done
+expect_eq "no icon or software-centre file left" "$(find /usr/share/icons /usr/share/metainfo -type f)" ""
+expect_eq "nothing left under /run" "$(ls -A /run)" ""
+expect_eq "links planted in the removed folders: their target survives" "$(cat "$WORK/precious/deep/file" 2>/dev/null)" keep
+if [[ -e $XDG_DATA_HOME/velmaro-vpn || -L $XDG_DATA_HOME/velmaro-vpn ]]; then bad "the user's data folder is gone"; else pass "the user's data folder is gone"; fi
 expect_eq "the helper's socket is gone" "$(hello)" "error: ENOENT"
 expect_eq "the leak block's table is gone, another table stays" "$($NFT list tables)" "table inet foreign"
 

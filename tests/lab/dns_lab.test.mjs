@@ -83,7 +83,7 @@ function resetResolver() {
 
 async function startHelper(binds) {
     resetResolver();
-    helper = new HelperDaemon(lab.LAB_CLIENT_NS, dir, { command: privateMounts(binds) });
+    helper = new HelperDaemon(lab.LAB_CLIENT_NS, dir, privateMounts(binds));
     await helper.start();
     // `ip netns exec`, unshare and sh each replace themselves: this is the helper, in the
     // mount namespace where the test's file is /etc/resolv.conf.

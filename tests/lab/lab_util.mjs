@@ -93,18 +93,18 @@ export async function applyAndUp(helper, tunnelParams, upRequest = { cmd: 'up' }
     return helper.call(upRequest);
 }
 
-// A helper daemon in the client namespace. `command(exe)` gives what `ip netns exec` runs
-// there (privateMounts, say); the helper itself by default.
+// A helper daemon in the client namespace. `wrap(argv)` gives the command that runs the helper's
+// own argv instead (a sandbox around it).
 export class HelperDaemon {
-    constructor(ns, dir, { command = (program) => [program, '--helper'] } = {}) {
+    constructor(ns, dir, wrap = (argv) => argv) {
         this.ns = ns;
+        this.wrap = wrap;
         this.run = path.join(dir, 'run');
         this.state = path.join(dir, 'state');
         this.sock = path.join(this.run, 'helper.sock');
-        this.command = command;
     }
     async start() {
-        this.proc = spawn(IP, ['netns', 'exec', this.ns, ...this.command(exe)], {
+        this.proc = spawn(IP, ['netns', 'exec', this.ns, ...this.wrap([exe, '--helper'])], {
             env: { ...process.env, VELMARO_RUN: this.run, VELMARO_STATE: this.state },
             stdio: 'ignore',
         });
@@ -155,13 +155,13 @@ export class HelperDaemon {
 // A lab with the client's keys let in on the server and a helper in the client namespace;
 // `close` (for after()) removes the tunnel, stops the helper and takes everything down.
 // `ready(dir)` runs on the helper's folder before it starts.
-export async function helperLab(sfx, { dirPrefix = 'velmaro-lab-', ready = () => {} } = {}) {
+export async function helperLab(sfx, { dirPrefix = 'velmaro-lab-', ready = () => {}, wrap } = {}) {
     const lab = labUp(sfx);
     const keys = wgKeys();
     addPeer(sfx, keys.pub, keys.psk);
     const dir = tempDir(dirPrefix);
     ready(dir);
-    const helper = new HelperDaemon(lab.LAB_CLIENT_NS, dir);
+    const helper = new HelperDaemon(lab.LAB_CLIENT_NS, dir, wrap);
     const close = async () => {
         try {
             await helper.call({ cmd: 'remove' });
@@ -187,9 +187,9 @@ export async function helperLab(sfx, { dirPrefix = 'velmaro-lab-', ready = () =>
 export function privateMounts(binds) {
     const script =
         'set -e; while [ "$1" != -- ]; do test ! -L "$2"; mount --bind "$1" "$2"; mountpoint -q "$2"; shift 2; done; shift; exec "$@"';
-    return (program) => [
+    return (argv) => [
         '/usr/bin/unshare', '--mount', '--propagation', 'private',
-        '/bin/sh', '-c', script, 'sh', ...binds.flat(), '--', program, '--helper',
+        '/bin/sh', '-c', script, 'sh', ...binds.flat(), '--', ...argv,
     ];
 }
 

@@ -1,5 +1,5 @@
 // The process's library search: after the start-up restriction, a library that someone put in
-// the current folder or on PATH is not loaded by name.
+// the current folder, on PATH or beside the executable is not loaded by name.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -23,6 +23,10 @@ TEST(DllSearchWindows, PlantedLibrariesAreNotLoadedByName) {
     ASSERT_TRUE(std::filesystem::exists(source));
     std::filesystem::copy_file(source, planted.file("velmaro-planted-cwd.dll"));
     std::filesystem::copy_file(source, planted.file("velmaro-planted-path.dll"));
+    // A name of its own: a library already loaded would be found by its name.
+    const auto besideCopy = source.parent_path() / "velmaro-planted-beside.dll";
+    std::filesystem::copy_file(source, besideCopy,
+                               std::filesystem::copy_options::overwrite_existing);
     wchar_t oldDir[MAX_PATH];
     ::GetCurrentDirectoryW(MAX_PATH, oldDir);
     ASSERT_TRUE(::SetCurrentDirectoryW(widen(planted.str()).c_str()));
@@ -33,12 +37,15 @@ TEST(DllSearchWindows, PlantedLibrariesAreNotLoadedByName) {
     EXPECT_EQ(::LoadLibraryW(L"velmaro-planted-path.dll"), nullptr) << "from PATH";
     HMODULE system = ::LoadLibraryW(L"version.dll");
     EXPECT_NE(system, nullptr) << "the system directory is still searched";
-    HMODULE beside = ::LoadLibraryW(L"wireguard.dll");
-    EXPECT_NE(beside, nullptr) << "and the executable's own folder";
+    // A downloaded copy's folder is anybody's: libraries of our own go by their full path.
+    HMODULE beside = ::LoadLibraryW(L"velmaro-planted-beside.dll");
+    EXPECT_EQ(beside, nullptr) << "not from the executable's own folder";
     for (HMODULE m : {system, beside})
         if (m)
             ::FreeLibrary(m);
     ::SetCurrentDirectoryW(oldDir);
+    std::error_code ec;
+    std::filesystem::remove(besideCopy, ec);
 }
 
 } // namespace

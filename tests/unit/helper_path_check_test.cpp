@@ -64,3 +64,28 @@ TEST(MachineDirTest, FixedNames) {
 
 } // namespace
 } // namespace velmaro::test
+
+namespace velmaro {
+namespace {
+
+// Any user may create the data directory's name before the installation: only a folder of a
+// trusted owner stays; Wine records no owners, so this decision is checked here.
+TEST(DataDirDecision, OnlyATrustedFolderStays) {
+    struct Case {
+        DataDirFacts facts;
+        bool moveAside;
+    };
+    const std::vector<Case> cases = {
+        {{}, false}, // nothing there: made afresh
+        {{.exists = true, .directory = true, .ownerTrusted = true}, false},
+        {{.exists = true, .directory = true, .ownerTrusted = false}, true},
+        {{.exists = true, .directory = false, .ownerTrusted = true}, true}, // a file
+        {{.exists = true, .directory = true, .link = true, .ownerTrusted = true}, true},
+        {{.exists = true, .directory = false, .link = true, .ownerTrusted = false}, true},
+    };
+    for (size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(dataDirMustMoveAside(cases[i].facts), cases[i].moveAside) << "case " << i;
+}
+
+} // namespace
+} // namespace velmaro

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/files.h"
 #include "test_util.h"
@@ -61,6 +63,41 @@ TEST_F(MachineStateTest, PrepareFailsWhenTheFoldersCannotBeMade) {
     ASSERT_TRUE(writeFile(tmp.file("file"), "x"));
     setenv("VELMARO_STATE", tmp.file("file/state").c_str(), 1);
     EXPECT_FALSE(prepareDataDir());
+}
+
+// Whatever another user put at the data directory's place goes aside, a link as a link, and
+// a folder of root's own is made afresh there.
+TEST_F(MachineStateTest, PrepareMovesAForeignEntryAside) {
+    const std::string target = tmp.file("target");
+    ASSERT_TRUE(makeDirs(target + "/Configurations"));
+    ASSERT_TRUE(writeFile(target + "/keep", "x"));
+    struct Case {
+        std::string name;
+        std::function<void(const std::string&)> plant;
+    };
+    const std::vector<Case> cases = {
+        {"link", [&](const std::string& p) { ASSERT_EQ(::symlink(target.c_str(), p.c_str()), 0); }},
+        {"file", [](const std::string& p) { ASSERT_TRUE(writeFile(p, "x")); }},
+        {"foreign",
+         [](const std::string& p) {
+             ASSERT_TRUE(makeDirs(p));
+             ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0);
+         }},
+    };
+    for (const auto& c : cases) {
+        const std::string at = tmp.file("state-" + c.name);
+        c.plant(at);
+        setenv("VELMARO_STATE", at.c_str(), 1);
+        ASSERT_TRUE(prepareDataDir()) << c.name;
+        struct stat st {};
+        ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode) && st.st_uid == 0 && mode(at) == 0700u) << c.name;
+        EXPECT_EQ(::lstat((at + ".moved-1").c_str(), &st), 0) << c.name << ": kept aside";
+    }
+    struct stat st {};
+    EXPECT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u) << "the link's target is not chowned";
+    EXPECT_TRUE(readFile(target + "/keep"));
 }
 
 TEST_F(MachineStateTest, LockDirRefusesALinkInPlaceOfTheDirectory) {

@@ -282,10 +282,10 @@ TEST(UninstallFromUser, UserStepsAroundTheElevatedCopy) {
     };
     const std::vector<Case> cases = {
         {false, 0u, {"elevate"}},
-        {true, 0u, {"releaseDevice", "elevate", "removeAutostart", "removeUserData"}},
-        // A failed or refused uninstall keeps the user's settings and data.
-        {true, 1u, {"releaseDevice", "elevate"}},
-        {true, fail(std::string("refusé")), {"releaseDevice", "elevate"}},
+        {true, 0u, {"elevate", "releaseDevice", "removeAutostart", "removeUserData"}},
+        // A failed or refused uninstall keeps the device, the user's settings and data.
+        {true, 1u, {"elevate"}},
+        {true, fail(std::string("refusé")), {"elevate"}},
     };
     for (const auto& c : cases) {
         RecordingSteps s;

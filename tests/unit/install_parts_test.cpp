@@ -238,30 +238,70 @@ TEST(FileSwap, DropAsideRemovesOnlyThatFilesPreviousCopy) {
     EXPECT_EQ(d.read("exe.old"), "current");
 }
 
-TEST(InterfaceBrowser, RecognisedByItsProfileFolder) {
+// Only a browser whose profile argument is exactly a user's interface profile: an editor open
+// on a file whose arguments hold the same words is left alone.
+TEST(InterfaceBrowser, RecognisedByItsWholeProfileArgument) {
+    const std::vector<std::string> winProfiles = {R"(C:\Users\a\AppData\Local\VELMARO VPN\ui)"};
+    const std::vector<std::string> linuxProfiles = {"/home/a/.local/share/velmaro-vpn/ui"};
     struct Case {
-        std::string line, tail;
-        bool want;
+        std::string exe;
+        std::vector<std::string> argv;
+        bool windows, want;
     };
     const std::vector<Case> cases = {
-        {R"("C:\Edge\msedge.exe" --app=http://127.0.0.1:1/ --user-data-dir="C:\Users\a\AppData\Local\VELMARO VPN\ui")",
-         std::string(kWindowsProfileTail), true},
-        {R"(msedge.exe --USER-DATA-DIR=c:\users\a\appdata\local\velmaro vpn\UI\x)",
-         std::string(kWindowsProfileTail), true},
-        // The wizard's own profile folder is another one.
-        {R"(msedge.exe --user-data-dir="C:\Users\a\AppData\Local\VELMARO VPN\setup-ui")",
-         std::string(kWindowsProfileTail), false},
-        {R"(msedge.exe C:\VELMARO VPN\ui --user-data-dir=C:\other)",
-         std::string(kWindowsProfileTail), false},
-        {R"(notepad.exe C:\VELMARO VPN\ui)", std::string(kWindowsProfileTail), false},
-        {"/usr/bin/chromium --app=x --user-data-dir=/home/a/.local/share/velmaro-vpn/ui",
-         std::string(kLinuxProfileTail), true},
-        {"/usr/bin/chromium --user-data-dir=/home/a/.config/chromium",
-         std::string(kLinuxProfileTail), false},
-        {"", std::string(kLinuxProfileTail), false},
+        {R"(C:\Edge\msedge.exe)",
+         {"msedge.exe", "--app=http://127.0.0.1:1/",
+          R"(--user-data-dir=C:\Users\a\AppData\Local\VELMARO VPN\ui)"},
+         true,
+         true},
+        {R"(C:\Chrome\CHROME.EXE)",
+         {"chrome", R"(--USER-DATA-DIR=c:\users\a\appdata\local\velmaro vpn\UI)"},
+         true,
+         true},
+        // A folder below the profile, the wizard's own profile, another browser profile.
+        {R"(C:\Edge\msedge.exe)",
+         {"msedge.exe", R"(--user-data-dir=C:\Users\a\AppData\Local\VELMARO VPN\ui\x)"},
+         true,
+         false},
+        {R"(C:\Edge\msedge.exe)",
+         {"msedge.exe", R"(--user-data-dir=C:\Users\a\AppData\Local\VELMARO VPN\setup-ui)"},
+         true,
+         false},
+        // The right argument, but not a browser.
+        {R"(C:\Windows\notepad.exe)",
+         {"notepad.exe", R"(--user-data-dir=C:\Users\a\AppData\Local\VELMARO VPN\ui)"},
+         true,
+         false},
+        // The words split over two arguments, or the profile as the program's own path.
+        {R"(C:\Edge\msedge.exe)",
+         {"msedge.exe", "--user-data-dir=", R"(C:\Users\a\AppData\Local\VELMARO VPN\ui)"},
+         true,
+         false},
+        {"/usr/lib/chromium/chromium",
+         {"/usr/lib/chromium/chromium", "--app=x",
+          "--user-data-dir=/home/a/.local/share/velmaro-vpn/ui"},
+         false,
+         true},
+        {"/usr/lib/chromium/chromium",
+         {"/usr/lib/chromium/chromium", "--user-data-dir=/home/a/.local/share/VELMARO-VPN/ui"},
+         false,
+         false}, // letter case counts on Linux
+        {"/usr/bin/vim",
+         {"vim", "--user-data-dir=/home/a/.local/share/velmaro-vpn/ui"},
+         false,
+         false},
+        {"/usr/bin/vim", {"vim", "--user-data-dir=x", "velmaro-vpn/ui"}, false, false},
+        {"/usr/lib/chromium/chromium",
+         {"/usr/lib/chromium/chromium", "--user-data-dir=/home/a/.config/chromium"},
+         false,
+         false},
+        {"", {}, false, false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(isInterfaceBrowser(c.line, c.tail), c.want) << c.line;
+        EXPECT_EQ(isInterfaceBrowser(c.exe, c.argv, c.windows ? winProfiles : linuxProfiles,
+                                     c.windows ? kWindowsBrowsers : kLinuxBrowsers),
+                  c.want)
+            << c.exe << " " << (c.argv.size() > 1 ? c.argv.back() : "");
 }
 
 TEST(Payload, StagedByteForByteInOrder) {

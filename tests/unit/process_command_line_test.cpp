@@ -22,6 +22,31 @@ TEST(ProcessCommandLine, ProgramPathComesFirstQuotedTheSameWay) {
               R"(C:\Windows\system32\sc.exe)");
 }
 
+// Reading a command line back gives every argument the quoting above wrote, and what
+// browsers' own launchers write.
+TEST(ProcessCommandLine, SplitGivesTheArgumentsBack) {
+    std::vector<std::string> args;
+    for (const auto& c : quoteCases())
+        args.push_back(c.arg);
+    const std::string program = R"(C:\Program Files\Edge\msedge.exe)";
+    std::vector<std::string> want = {program};
+    want.insert(want.end(), args.begin(), args.end());
+    EXPECT_EQ(splitWindowsCommandLine(windowsCommandLine(program, args)), want);
+
+    struct Case {
+        std::string line;
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {R"("C: b\c.exe" --x="C:\d e" g)", {R"(C: b\c.exe)", R"(--x=C:\d e)", "g"}},
+        {R"(C:.exe  a\"b "c""d" e\)", {R"(C:.exe)", R"(a"b)", R"(c"d)", R"(e\)"}},
+        {"prog", {"prog"}},
+        {"", {""}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(splitWindowsCommandLine(c.line), c.want) << c.line;
+}
+
 TEST(ProcessCommandLine, CmdPathsInPlainQuotes) {
     const std::string ok[] = {R"(C:\Program Files\VELMARO VPN\velmaro-vpn.exe)",
                               R"(C:\a&b^c (x86)\d!e)", "C:\\Users\\Zoé\\données"};

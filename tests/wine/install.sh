@@ -50,15 +50,49 @@ PAYLOAD=$BUILD/embed/payload
 # Three builds told apart by a trailing byte, which the loader ignores.
 version() { cp "$BUILD/velmaro-vpn.exe" "$DOWNLOADS/velmaro-vpn.exe"; printf '%s' "$1" >>"$DOWNLOADS/velmaro-vpn.exe"; cp "$DOWNLOADS/velmaro-vpn.exe" "$WORK/v$1.exe"; }
 
+echo "==> only KnownDLLs in the import table"
+# The loader takes any other library beside the executable first: a downloaded copy runs
+# elevated from the Downloads folder.
+KNOWN="advapi32 comdlg32 gdi32 imagehlp imm32 kernel32 msvcrt normaliz ole32 oleaut32 psapi rpcrt4 setupapi shell32 shlwapi user32 wldap32 ws2_32"
+for dll in $(x86_64-w64-mingw32-objdump -p "$BUILD/velmaro-vpn.exe" | sed -n 's/^\tDLL Name: //p' | tr -d '\r'); do
+    name=$(tr 'A-Z' 'a-z' <<<"${dll%.*}")
+    if [[ " $KNOWN " == *" $name "* ]]; then pass "imported at link time: $dll"; else bad "imported at link time: $dll is no KnownDLL"; fi
+done
+
 echo "==> install from Downloads"
 version 1
+# A standard user's file in the data folder's place (Wine records no owners, so a folder of
+# another owner cannot be shown here; the unit test DataDirDecision covers it).
+mkdir -p "$DRIVE/ProgramData"
+echo planted >"$DRIVE/ProgramData/VELMARO VPN"
+# Libraries of the names the program uses, planted beside the download: Wine is told to prefer
+# a native library to its own, as Windows would, and none of them may ever be loaded.
+PLANTED=(winhttp crypt32 mswsock bcrypt iphlpapi)
+for dll in "${PLANTED[@]}"; do
+    # Every name the system library exports, so that a copy imported at link time would load.
+    { echo "LIBRARY $dll.dll"; echo EXPORTS
+      x86_64-w64-mingw32-nm -g --defined-only "/usr/x86_64-w64-mingw32/lib/lib$dll.a" | sed -n 's/.* I __imp_\(.*\)/    \1=stub/p'
+    } >"$WORK/$dll.def"
+    x86_64-w64-mingw32-gcc -shared -nostartfiles -Wl,--entry,DllMain -o "$DOWNLOADS/$dll.dll" \
+        "$ROOT/tests/wine/planted/planted.c" "$WORK/$dll.def" -lkernel32
+done
+OVERRIDES=$WINEDLLOVERRIDES
+export WINEDLLOVERRIDES="$OVERRIDES;$(IFS=,; echo "${PLANTED[*]}")=n,b"
 expect_eq "--install ends with 0" "$(run "$DOWNLOADS_WIN\\velmaro-vpn.exe" --install)" 0
+export WINEDLLOVERRIDES=$OVERRIDES
+expect_eq "no library planted beside the download was loaded" "$(cd "$DOWNLOADS" && ls *.loaded 2>/dev/null)" ""
 same_bytes "the executable" "$INSTALL/velmaro-vpn.exe" "$WORK/v1.exe"
 for f in wireguard.dll LICENSE-wireguard-nt.txt LICENCE-VELMARO-VPN.txt; do
     same_bytes "payload $f" "$INSTALL/$f" "$PAYLOAD/$f"
 done
 expect_eq "four files, no .old on a first install" "$(ls "$INSTALL" | sort | paste -sd,)" \
     "LICENCE-VELMARO-VPN.txt,LICENSE-wireguard-nt.txt,velmaro-vpn.exe,wireguard.dll"
+RESOURCES=$(check resources "$EXE_WIN")
+expect_has "the executable carries the program's icon" "$RESOURCES" "icons=1"
+expect_has "and one manifest" "$RESOURCES" "manifests=1"
+expect_has "manifest: runs with the rights of whoever starts it" "$RESOURCES" 'level="asInvoker"'
+expect_has "manifest: made for Windows 10 and 11" "$RESOURCES" '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}'
+expect_has "manifest: per-monitor DPI awareness" "$RESOURCES" 'PerMonitorV2'
 SETTINGS=$(helper service VELMAROVPN)
 expect_has "helper: display name" "$SETTINGS" "display=VELMARO VPN"
 expect_has "helper: own process" "$SETTINGS" "type=16"
@@ -78,6 +112,7 @@ expect_eq "shortcut read back through the shell" "$(check shortcut | paste -sd'|
 # installer prepares the one it sees, the helper the other.
 DATA="$DRIVE/ProgramData/VELMARO VPN"
 if [[ -d $DATA/Configurations ]]; then pass "data directory prepared"; else bad "data directory prepared"; fi
+expect_eq "the file in its place was moved aside" "$(cat "$DATA.moved-1" 2>/dev/null)" planted
 
 echo "==> update from a newer download"
 version 2
@@ -183,12 +218,22 @@ echo "==> --install without elevation"
 echo "       (Wine gives every process an elevated token; the unit test DoInstall.WithoutElevationChangesNothing covers it)"
 
 echo "==> uninstall"
+# Links a standard user could plant in the folders the elevated uninstall removes (Wine shows a
+# host symbolic link as a reparse point): each goes as a link, and what it points to stays.
+mkdir -p "$WORK/precious/deep" "${USERDIR}AppData/Local/VELMARO VPN"
+echo keep >"$WORK/precious/deep/file"
+ln -s "$WORK/precious" "${USERDIR}AppData/Local/VELMARO VPN/planted"
+ln -s "$WORK/precious" "$DATA/planted"
 expect_eq "--uninstall ends with 0" "$(run "$EXE_WIN" --uninstall)" 0
+expect_eq "links planted in the removed folders: their target survives" "$(cat "$WORK/precious/deep/file" 2>/dev/null)" keep
+# Wine removes a link's target instead of the link (refused here, as the target holds a file),
+# so each link stays behind in its otherwise emptied folder; Windows removes the links too.
+expect_eq "the user's data folder: nothing but the link left" "$(ls -A "${USERDIR}AppData/Local/VELMARO VPN")" planted
 expect_eq "helper service deleted" "$(helper service VELMAROVPN)" "absent"
 expect_eq "tunnel service absent" "$(helper service 'WireGuardTunnel$velmarovpn')" "absent"
 expect_eq "uninstall entry deleted" "$(check entry)" "absent"
 expect_eq "shortcut deleted" "$(check shortcut)" "absent"
-if [[ -e $DATA ]]; then bad "data directory deleted"; else pass "data directory deleted"; fi
+expect_eq "data directory emptied but for the link" "$(ls -A "$DATA")" planted
 for _ in $(seq 100); do [[ -e $INSTALL ]] || break; sleep 0.2; done
 if [[ -e $INSTALL ]]; then bad "install folder removed after the uninstaller ended" "$(ls "$INSTALL"; "$WINE" winedbg --command "info proc" 2>/dev/null | tr -d '\r')"; else pass "install folder removed after the uninstaller ended"; fi
 # Wine's shell link still hands the new link to its menu builder; HOME is the test's own, so

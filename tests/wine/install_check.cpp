@@ -12,6 +12,8 @@
 //                start)
 //   hold-file PATH      opens the file without letting anyone delete or rename it (a copy in
 //                use), prints "held" and keeps it open until it is ended
+//   resources EXE  the executable's icon groups and manifests ("icons=N", "manifests=N") and
+//                the text of its manifest
 #include <windows.h>
 
 #include <objbase.h>
@@ -135,6 +137,37 @@ int holdFile(const std::wstring& path) {
     }
     return held();
 }
+BOOL CALLBACK countName(HMODULE, LPCWSTR, LPWSTR, LONG_PTR count) {
+    ++*reinterpret_cast<int*>(count);
+    return TRUE;
+}
+
+BOOL CALLBACK countLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD, LONG_PTR count) {
+    ++*reinterpret_cast<int*>(count);
+    return TRUE;
+}
+
+int resources(const wchar_t* exe) {
+    HMODULE m =
+        ::LoadLibraryExW(exe, nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
+    if (!m) {
+        std::cout << "unreadable\n";
+        return 1;
+    }
+    int icons = 0, manifests = 0;
+    ::EnumResourceNamesW(m, RT_GROUP_ICON, countName, reinterpret_cast<LONG_PTR>(&icons));
+    // Every language of manifest 1: a second one would be a toolchain's default beside ours.
+    ::EnumResourceLanguagesW(m, RT_MANIFEST, MAKEINTRESOURCEW(1), countLanguage,
+                             reinterpret_cast<LONG_PTR>(&manifests));
+    std::cout << "icons=" << icons << "\nmanifests=" << manifests << "\n";
+    if (HRSRC r = ::FindResourceW(m, MAKEINTRESOURCEW(1), RT_MANIFEST)) {
+        HGLOBAL g = ::LoadResource(m, r);
+        const char* text = static_cast<const char*>(::LockResource(g));
+        std::cout << std::string(text, ::SizeofResource(m, r)) << "\n";
+    }
+    ::FreeLibrary(m);
+    return 0;
+}
 } // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -151,6 +184,8 @@ int wmain(int argc, wchar_t** argv) {
         return mark(argv[2]);
     if (cmd == L"hold-file" && argc > 2)
         return holdFile(argv[2]);
-    std::cerr << "usage: install_check entry|shortcut|hold-service NAME|hold-file PATH\n";
+    if (cmd == L"resources" && argc > 2)
+        return resources(argv[2]);
+    std::cerr << "usage: install_check entry|shortcut|hold-service NAME|hold-file PATH|resources EXE\n";
     return 2;
 }
