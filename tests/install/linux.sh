@@ -216,7 +216,8 @@ for f in $UNIT /usr/share/applications/velmaro-vpn.desktop /var/lib/velmaro-vpn/
     if [[ -e $f ]]; then bad "removed: $f"; else pass "removed: $f"; fi
 done
 expect_eq "no icon or software-centre file left" "$(find /usr/share/icons /usr/share/metainfo -type f)" ""
-expect_eq "nothing left under /run" "$(ls -A /run)" ""
+# (mount's own table of the test's mounts, /run/mount, is not ours)
+expect_eq "nothing left under /run" "$(ls -A /run | grep -vx mount)" ""
 expect_eq "links planted in the removed folders: their target survives" "$(cat "$WORK/precious/deep/file" 2>/dev/null)" keep
 if [[ -e $XDG_DATA_HOME/velmaro-vpn || -L $XDG_DATA_HOME/velmaro-vpn ]]; then bad "the user's data folder is gone"; else pass "the user's data folder is gone"; fi
 expect_eq "the helper's socket is gone" "$(hello)" "error: ENOENT"
