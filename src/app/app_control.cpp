@@ -14,6 +14,7 @@ Status App::Connect() {
             return fail(kBusy);
         phase = "connecting";
         phaseErr.clear();
+        dropped = false; // what comes on now is the user's own doing
         token = sec->Token;
     }
     refreshParams();

@@ -86,9 +86,12 @@ void App::statsTick() {
     auto query = eng->Stats();
     const Stamp t = now();
     bool upChanged = false, reconnectDue = false;
+    std::optional<AppEvent> event;
     {
         std::unique_lock lock(mu);
         const bool wasUp = es.Up;
+        // On as the previous tick saw it, at its own time.
+        const bool wasOn = isSet(prevAt) && tunnelOnLocked(prevAt);
         const bool wasBlocked = es.Blocked;
         es = query ? *query : EngineStats{};
         esErr = query ? "" : query.error().text;
@@ -117,16 +120,35 @@ void App::statsTick() {
         if (!es.Up)
             upSince = {};
         upChanged = es.Up != wasUp;
+        event = tunnelEventLocked(wasOn, tunnelOnLocked(t));
 
         reconnectDue = wantUp && !es.Up && !es.Starting && phase.empty() && sec &&
                        t - lastRetry > kRetrySpacing && !quit.isSet();
         if (reconnectDue)
             lastRetry = t;
     }
+    if (event)
+        tell(*event);
     if (upChanged)
         kickStatus();
     if (reconnectDue)
         tasks.spawn([this] { reconnect(); });
+}
+
+// A drop the user did not ask for: not a connect, disconnect or forgetting under way, nor the
+// quit action. What comes on again after it without the user connecting came back by itself.
+std::optional<AppEvent> App::tunnelEventLocked(bool wasOn, bool on) {
+    if (!wantUp)
+        dropped = false;
+    if (wasOn && !on && wantUp && phase.empty() && !leaving && !quit.isSet()) {
+        dropped = true;
+        return AppEvent{.kind = AppEventKind::TunnelDropped, .blocked = es.Blocked};
+    }
+    if (!wasOn && on && dropped) {
+        dropped = false;
+        return AppEvent{.kind = AppEventKind::TunnelBack};
+    }
+    return std::nullopt;
 }
 
 void App::statusLoop() {

@@ -169,6 +169,7 @@ void App::forget(const std::string& token, const std::string& newNotice) {
     const bool downed = eng->Down().has_value();
     const bool removed = eng->Remove().has_value();
     st->DeleteSecret();
+    bool removedRemotely = false;
     {
         std::unique_lock lock(mu);
         if (downed || removed)
@@ -183,7 +184,10 @@ void App::forget(const std::string& token, const std::string& newNotice) {
         wantUp = false;
         settings.WasConnected = false;
         notice = unpairing == token ? std::string() : newNotice;
+        removedRemotely = !notice.empty();
     }
+    if (removedRemotely)
+        tell(AppEvent{.kind = AppEventKind::DeviceRemoved});
     (void)saveSettings();
 }
 

@@ -13,6 +13,7 @@
 #include "main/quit_action.h"
 #include "pipe/engine.h"
 #include "shell/msgbox.h"
+#include "shell/notifications.h"
 #include "shell/tray.h"
 #include "shell/window.h"
 #include "sys/process.h"
@@ -34,7 +35,15 @@ void runHere(std::shared_ptr<Store> st, const std::vector<std::string>& args) {
     // Before any thread starts (the secret store's bus client may start some), so that a
     // logout's SIGTERM reaches the quit action instead of ending the process on the spot.
     holdTerminationRequests();
-    auto app = newApp(pipeEngine(), st, platformHooks{.setAutostart = setAutostart});
+    // Started once the window can be opened, before the App's loops can report anything.
+    auto notifier = std::make_shared<Notifier>();
+    auto app =
+        newApp(pipeEngine(), st,
+               platformHooks{
+                   .setAutostart = setAutostart,
+                   .event = [notifier](const AppEvent& e) { notifier->event(e); },
+                   .windowFocus = [notifier](bool focused) { notifier->windowFocus(focused); },
+               });
     StopSignal processQuit;
     auto quit = std::make_shared<QuitOnce>(
         app, processQuit, [] { stopTray(); }, kLongestConnect);
@@ -49,13 +58,16 @@ void runHere(std::shared_ptr<Store> st, const std::vector<std::string>& args) {
     WebUI& web = **ui;
     std::thread([&web] { web.Serve(); }).detach();
     writeAddrFile(st->dir(), web);
-    app->Start();
 
     // Each opening gets a fresh launch address, so that a tray click long after start-up
     // still opens a window.
     const WindowAddress address{.openURL = web.URL(),
                                 .launchURL = [&web] { return web.LaunchURL(); }};
     auto openAction = [address] { openWindow(address); };
+    // Kept for the process's life: its loop ends with the process.
+    std::shared_ptr<NotificationSink> sink = platformNotificationSink(openAction);
+    notifier->start([sink](const Notification& n) { sink->show(n); });
+    app->Start();
     bool openNow = !hasArg(args, "--background") || !app->State()["paired"].get<bool>();
     if (openNow)
         std::thread([openAction] {
