@@ -50,14 +50,16 @@ private:
         std::optional<SignalSubscription> actions, closed;
         std::optional<NameWatch> watch;
         if (bus_) {
-            // Only the server's own signals count, which onSignal checks again by unique name:
-            // a signal sent straight to us by another client passes the bus's match rules.
+            // From any sender: onSignal takes only those of the server that gave the id, by
+            // its unique name. A match on the well-known name alone would not do: a signal sent
+            // straight to us by another client passes the bus's match rules, and GLib releases
+            // before 2.80.1 let it through such a subscription.
             actions.emplace(bus_.get(), g_dbus_connection_signal_subscribe(
-                                            bus_.get(), kNotificationsName, kNotificationsName,
+                                            bus_.get(), nullptr, kNotificationsName,
                                             "ActionInvoked", kNotificationsPath, nullptr,
                                             G_DBUS_SIGNAL_FLAGS_NONE, &onSignal, this, nullptr));
             closed.emplace(bus_.get(), g_dbus_connection_signal_subscribe(
-                                           bus_.get(), kNotificationsName, kNotificationsName,
+                                           bus_.get(), nullptr, kNotificationsName,
                                            "NotificationClosed", kNotificationsPath, nullptr,
                                            G_DBUS_SIGNAL_FLAGS_NONE, &onSignal, this, nullptr));
             // A server that leaves takes its ids with it.
