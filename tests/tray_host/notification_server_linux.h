@@ -88,6 +88,10 @@ public:
             return std::nullopt;
         return calls_[taken_++];
     }
+    std::vector<NotifyCall> calls() {
+        std::lock_guard lock(mu_);
+        return calls_;
+    }
     std::size_t callCount() {
         std::lock_guard lock(mu_);
         return calls_.size();
