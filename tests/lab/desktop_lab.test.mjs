@@ -174,7 +174,11 @@ describe('the tray and the window of the interface in the lab', { skip: missing.
         await sleep(500);
         assert.equal(browserStarts().length, 1, 'no second browser');
 
-        // In front, the window says so: the next drop and return are not notified.
+        // In front with the input focus, as after the user's click into it, the window says so:
+        // the next drop and return are not notified.
+        xTry(display, 'xdotool', 'windowactivate', '--sync', win);
+        xTry(display, 'xdotool', 'windowfocus', '--sync', win);
+        xTry(display, 'xdotool', 'mousemove', '--window', win, '4', '300', 'click', '1');
         await sleep(3000);
         await killTunnelService();
         await stateWithin(ui, 30000, (s) => s.tunnel?.state === 'on', '"on" again');
