@@ -108,11 +108,12 @@ async function post(name, body) {
 }
 
 // Polls overlap on purpose: one starts every second whatever happened to the previous one,
-// and each renders what it received.
+// and each renders what it received. Each says whether the window has the focus: the
+// interface shows no desktop notification then, the window saying it already.
 async function poll() {
   let snap = null;
   try {
-    const r = await fetch("/api/state", { cache: "no-store" });
+    const r = await fetch("/api/state?focus=" + (document.hasFocus() ? "1" : "0"), { cache: "no-store" });
     if (r.ok) snap = await r.json();
   } catch {
     snap = null;
@@ -631,6 +632,9 @@ function wire() {
     });
   });
 
+  // A focus change is told at once, not at the next poll.
+  window.addEventListener("focus", poll);
+  window.addEventListener("blur", poll);
   window.addEventListener("resize", () => {
     if (!closed && S && S.tunnel) draw(rec(S.tunnel).samples);
   });

@@ -16,9 +16,11 @@
 #include <nlohmann/json.hpp>
 
 #include "account/client.h"
+#include "app/app_events.h"
 #include "core/clock.h"
 #include "core/signals.h"
 #include "core/task_group.h"
+#include "diag/diag.h"
 #include "pipe/engine.h"
 #include "pipe/pipe_client.h"
 #include "store/store.h"
@@ -32,6 +34,11 @@ struct Sample {
 
 struct platformHooks {
     std::function<Status(bool)> setAutostart; // may be empty
+    // The events a desktop notification reports; may be empty. Called with no lock held, from
+    // the App's tasks and the API's threads: it must not wait.
+    std::function<void(const AppEvent&)> event;
+    // The window's word on whether it has the focus, with each of its state polls; may be empty.
+    std::function<void(bool)> windowFocus;
 };
 
 // The tests' way into the App's private state; defined by the test code only.
@@ -71,6 +78,11 @@ public:
     Status Pair(const std::string& code);
     Status Unpair();
 
+    // A connection test's lines, as the page received them: a failed line is reported.
+    void connectionTested(const std::vector<DiagResult>& lines);
+    // Passes the window's focus report on (platformHooks::windowFocus).
+    void windowFocus(bool focused);
+
     // Background work: starts the three loops and, on a task too, the adoption of a running
     // tunnel or the automatic connection when the settings ask for it. Returns at once.
     void Start();
@@ -94,6 +106,8 @@ private:
     Status forget(const std::string& token, const std::string& newNotice);
     // One more try at the removal a forgetting left owed, while unpaired.
     void removeLeftTunnel();
+    // Hands an event to platformHooks::event; caller holds no lock.
+    void tell(const AppEvent& e) const;
     // Caller holds `mu`: the device `token` is the paired one and no forgetting of it has begun.
     [[nodiscard]] bool stillPairedLocked(const std::string& token) const;
     // Saves the settings as they are in memory now. Saves run one at a time, so the file
@@ -106,6 +120,8 @@ private:
     void statusLoop();
     void ipLoop();
     void statsTick();
+    // The drop or return that one statistics tick saw, if any (caller holds `mu`).
+    std::optional<AppEvent> tunnelEventLocked(bool wasOn, bool on);
     std::chrono::milliseconds ipRound();
     [[nodiscard]] std::chrono::milliseconds statusPeriod();
     [[nodiscard]] std::chrono::milliseconds statsPeriod();
@@ -142,6 +158,8 @@ private:
     std::string phaseErr;
     std::string notice;
     bool wantUp = false;
+    bool dropped = false; // went off unasked and is not on again yet
+    bool lastOn = false;  // on, as the last answered statistics saw it
     Moment upSince{};
     Moment rotAt{};
     std::string liveIP, liveIP6;

@@ -19,6 +19,7 @@ Status App::Connect() {
         phase = "connecting";
         phaseErr.clear();
         ++userOps;
+        dropped = false; // what comes on now is the user's own doing
         token = sec->Token;
     }
     refreshParams();

@@ -121,6 +121,7 @@ void App::statsTick() {
     auto query = eng->Stats();
     const Moment t = monoNow();
     bool upChanged = false, reconnectDue = false, removalDue = false;
+    std::optional<AppEvent> event;
     {
         std::unique_lock lock(mu);
         if (!query) {
@@ -155,6 +156,9 @@ void App::statsTick() {
         if (!es.Up)
             upSince = {};
         upChanged = es.Up != wasUp;
+        const bool on = tunnelOnLocked();
+        event = tunnelEventLocked(lastOn, on);
+        lastOn = on;
 
         // Only the helper's own word that the tunnel is not running brings it up again: a
         // query that failed is no such word, and an "up" now would recreate a running tunnel.
@@ -170,6 +174,8 @@ void App::statsTick() {
         if (removalDue)
             lastRemoval = t;
     }
+    if (event)
+        tell(*event);
     if (upChanged)
         kickStatus();
     if (reconnectDue)
@@ -182,6 +188,22 @@ void App::pushSampleLocked(Sample rate) {
     samples.push_back(rate);
     if (samples.size() > kMaxSamples)
         samples.erase(samples.begin(), samples.end() - kMaxSamples);
+}
+
+// A drop the user did not ask for: not a connect, disconnect or forgetting under way, nor the
+// quit action. What comes on again after it without the user connecting came back by itself.
+std::optional<AppEvent> App::tunnelEventLocked(bool wasOn, bool on) {
+    if (!wantUp)
+        dropped = false;
+    if (wasOn && !on && wantUp && phase.empty() && !leaving && !quit.isSet()) {
+        dropped = true;
+        return AppEvent{.kind = AppEventKind::TunnelDropped, .blocked = es.Blocked};
+    }
+    if (!wasOn && on && dropped) {
+        dropped = false;
+        return AppEvent{.kind = AppEventKind::TunnelBack};
+    }
+    return std::nullopt;
 }
 
 void App::statusLoop() {

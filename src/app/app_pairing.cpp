@@ -202,6 +202,7 @@ Status App::forget(const std::string& token, const std::string& newNotice) {
         std::lock_guard order(secretMu);
         st->DeleteSecret();
     }
+    bool removedRemotely = false;
     {
         std::unique_lock lock(mu);
         if (downed || removed)
@@ -217,7 +218,10 @@ Status App::forget(const std::string& token, const std::string& newNotice) {
         settings.WasConnected = false;
         settings.TunnelToRemove = !(downed && removed);
         notice = unpairing == token ? std::string() : newNotice;
+        removedRemotely = !notice.empty();
     }
+    if (removedRemotely)
+        tell(AppEvent{.kind = AppEventKind::DeviceRemoved});
     (void)saveSettings();
     return !down ? down : remove;
 }

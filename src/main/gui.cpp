@@ -14,6 +14,7 @@
 #include "main/quit_action.h"
 #include "pipe/engine.h"
 #include "shell/msgbox.h"
+#include "shell/notifications.h"
 #include "shell/tray.h"
 #include "shell/window.h"
 #include "sys/descriptor_limit.h"
@@ -42,7 +43,15 @@ void runHere(std::shared_ptr<Store> st, const std::vector<std::string>& args) {
     // logout's SIGTERM reaches the quit action instead of ending the process on the spot.
     holdTerminationRequests();
     raiseDescriptorLimit();
-    auto app = newApp(pipeEngine(), st, platformHooks{.setAutostart = setAutostart});
+    // Started once the window can be opened, before the App's loops can report anything.
+    auto notifier = std::make_shared<Notifier>();
+    auto app =
+        newApp(pipeEngine(), st,
+               platformHooks{
+                   .setAutostart = setAutostart,
+                   .event = [notifier](const AppEvent& e) { notifier->event(e); },
+                   .windowFocus = [notifier](bool focused) { notifier->windowFocus(focused); },
+               });
     StopSignal processQuit;
     auto quit = std::make_shared<QuitOnce>(
         app, processQuit, [] { stopTray(); }, kLongestConnect);
@@ -67,13 +76,16 @@ void runHere(std::shared_ptr<Store> st, const std::vector<std::string>& args) {
     }
     WebUI& web = **ui;
     writeAddrFile(st->dir(), web);
-    app->Start();
 
     // Each opening gets a fresh launch address, so that a tray click long after start-up
     // still opens a window.
     const WindowAddress address{.openURL = web.URL(),
                                 .launchURL = [&web] { return web.LaunchURL(); }};
     auto openAction = [address] { openWindow(address); };
+    // Kept for the process's life: its loop ends with the process.
+    std::shared_ptr<NotificationSink> sink = platformNotificationSink(openAction);
+    notifier->start([sink](const Notification& n) { sink->show(n); });
+    app->Start();
     bool openNow = !hasArg(args, "--background") || !app->State()["paired"].get<bool>();
     // Without a thread for it the window stays closed; the tray still opens it.
     if (openNow)

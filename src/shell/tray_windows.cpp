@@ -24,6 +24,7 @@ constexpr wchar_t kWindowClass[] = L"VELMAROVPN_Tray";
 // Posted by other threads; the loop thread does the work.
 constexpr UINT kApplyMessage = WM_APP + 2;
 constexpr UINT kStopMessage = WM_APP + 3;
+constexpr UINT kBalloonMessage = WM_APP + 4;
 // The colour format version that CreateIconFromResourceEx expects for icons.
 constexpr DWORD kIconFormatVersion = 0x00030000;
 // How long the end of the session waits for the quit action: about what the system gives a
@@ -49,9 +50,10 @@ bool registerWindowClass(WNDPROC proc) {
     return registered;
 }
 
-void copyTip(const std::string& text, wchar_t (&tip)[128]) {
+// Cut to the field's size with its terminating zero.
+template <size_t N> void copyTip(const std::string& text, wchar_t (&tip)[N]) {
     std::wstring w = widen(text);
-    w.resize(std::min<size_t>(w.size(), std::size(tip) - 1));
+    w.resize(std::min<size_t>(w.size(), N - 1));
     std::memcpy(tip, w.c_str(), (w.size() + 1) * sizeof(wchar_t));
 }
 } // namespace
@@ -120,6 +122,8 @@ void WindowsTray::run(const TrayView& initial, std::function<void()> ready,
         menuForTests_ = menu_.get();
         if (pending_)
             ::PostMessageW(hwnd, kApplyMessage, 0, 0);
+        if (balloon_)
+            ::PostMessageW(hwnd, kBalloonMessage, 0, 0);
         if (stopped_)
             ::PostMessageW(hwnd, kStopMessage, 0, 0);
     }
@@ -145,6 +149,13 @@ void WindowsTray::show(const TrayView& view) {
     pending_ = view;
     if (hwnd_)
         ::PostMessageW(hwnd_, kApplyMessage, 0, 0);
+}
+
+void WindowsTray::balloon(const std::string& title, const std::string& text, bool warning) {
+    std::lock_guard l(mu_);
+    balloon_ = Balloon{title, text, warning};
+    if (hwnd_)
+        ::PostMessageW(hwnd_, kBalloonMessage, 0, 0);
 }
 
 void WindowsTray::stop() {
@@ -178,7 +189,7 @@ LRESULT CALLBACK WindowsTray::windowProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM 
 LRESULT WindowsTray::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
     if (msg == kCallbackMessage) {
         // The legacy callback form: the mouse message in the low word of lParam.
-        if (LOWORD(lp) == WM_LBUTTONUP)
+        if (LOWORD(lp) == WM_LBUTTONUP || LOWORD(lp) == NIN_BALLOONUSERCLICK)
             command_(TrayCommand::Open);
         else if (LOWORD(lp) == WM_RBUTTONUP)
             showMenu();
@@ -211,6 +222,9 @@ LRESULT WindowsTray::handle(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
         }
         return 0;
     }
+    case kBalloonMessage:
+        showBalloon();
+        return 0;
     case kStopMessage:
         teardown();
         return 0;
@@ -242,7 +256,28 @@ bool WindowsTray::notify(DWORD action) {
         nid.hIcon = icons_[static_cast<std::size_t>(current_.icon)].get();
         copyTip(current_.tooltip, nid.szTip);
     }
-    return ::Shell_NotifyIconW(action, &nid) != FALSE;
+    return shellNotify(action, nid) != FALSE;
+}
+
+// Only the balloon's fields: the icon and its tooltip stay as they are. An icon that is not
+// there (Explorer not running yet) shows no balloon; the notification is then lost.
+void WindowsTray::showBalloon() {
+    std::optional<Balloon> b;
+    {
+        std::lock_guard l(mu_);
+        b.swap(balloon_);
+    }
+    if (!b)
+        return;
+    NOTIFYICONDATAW nid{};
+    nid.cbSize = sizeof nid;
+    nid.hWnd = window_;
+    nid.uID = kIconId;
+    nid.uFlags = NIF_INFO;
+    copyTip(b->title, nid.szInfoTitle);
+    copyTip(b->text, nid.szInfo);
+    nid.dwInfoFlags = (b->warning ? NIIF_WARNING : NIIF_INFO) | NIIF_RESPECT_QUIET_TIME;
+    (void)shellNotify(NIM_MODIFY, nid);
 }
 
 // The menu entries now; the icon and tooltip go with the next notify().
@@ -284,9 +319,13 @@ void WindowsTray::teardown() {
     ::DestroyWindow(hwnd); // WM_DESTROY ends the loop
 }
 
-TrayBackend& platformTray() {
+WindowsTray& windowsTray() {
     static WindowsTray tray;
     return tray;
+}
+
+TrayBackend& platformTray() {
+    return windowsTray();
 }
 
 } // namespace velmaro

@@ -4,12 +4,15 @@
 
 #include <windows.h>
 
+#include <shellapi.h>
+
 #include <array>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 
 #include "shell/tray_backend.h"
 #include "sys/win_handles_windows.h"
@@ -42,6 +45,14 @@ public:
              std::function<void(TrayCommand)> command) override;
     void show(const TrayView& view) override;
     void stop() override;
+    // Shows the icon's balloon; safe from any thread. A click on it is the open command. A
+    // balloon asked for before the icon exists waits for it.
+    void balloon(const std::string& title, const std::string& text, bool warning);
+
+    // Every Shell_NotifyIconW call of the tray goes through here, so that tests can record the
+    // fields sent; set before run().
+    std::function<BOOL(DWORD action, NOTIFYICONDATAW& data)> shellNotify =
+        [](DWORD action, NOTIFYICONDATAW& data) { return ::Shell_NotifyIconW(action, &data); };
 
     // The hidden window and the menu while the loop runs (null before and after), so that
     // tests can read the live menu and send the icon's messages.
@@ -52,6 +63,7 @@ private:
     static LRESULT CALLBACK windowProc(HWND, UINT, WPARAM, LPARAM);
     LRESULT handle(HWND, UINT, WPARAM, LPARAM);
     bool notify(DWORD action);
+    void showBalloon();
     void apply(const TrayView& view);
     void showMenu();
     void teardown();
@@ -63,6 +75,11 @@ private:
     HMENU menuForTests_ = nullptr;
     bool stopped_ = false;
     std::optional<TrayView> pending_;
+    struct Balloon {
+        std::string title, text;
+        bool warning = false;
+    };
+    std::optional<Balloon> balloon_;
 
     // The loop thread's own.
     HWND window_ = nullptr;
@@ -72,5 +89,8 @@ private:
     UINT taskbarCreated_ = 0;
     std::function<void(TrayCommand)> command_;
 };
+
+// The process's one tray, which platformTray() also gives.
+WindowsTray& windowsTray();
 
 } // namespace velmaro

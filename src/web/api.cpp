@@ -45,8 +45,10 @@ HttpResponse dispatch(App& app, const QuitAction& quit, const std::string& name,
         return reply(200, result(app.Unpair()));
     if (name == "diag") {
         json results = json::array();
-        for (const auto& r : runDiag(app.dnsAddr()))
+        const auto lines = runDiag(app.dnsAddr());
+        for (const auto& r : lines)
             results.push_back({{"name", r.Name}, {"ok", r.OK}, {"detail", r.Detail}});
+        app.connectionTested(lines);
         return reply(200, {{"ok", true}, {"results", std::move(results)}});
     }
     if (name == "quit") {
@@ -71,6 +73,9 @@ HttpHandler apiHandler(std::shared_ptr<App> app, QuitAction quit,
             workers](HttpRequest req, HttpReply done) {
         const std::string name = req.path().substr(5); // after "/api/"
         if (name == "state" && req.method == "GET") {
+            // The window says with each poll whether it has the focus ("focus=1" or "0").
+            if (auto focus = queryParam(req.query(), "focus"))
+                app->windowFocus(*focus == "1");
             if (!workers->run([app, done, closing] {
                     auto state = app->State();
                     if (closing)

@@ -3,8 +3,9 @@
 // small notification host shows its tray item. The window is Debian's chromium in application
 // mode, opened by the interface itself; the tunnel is a real wireguard-go tunnel to the lab's
 // server, paired with the account-service simulator. The tray's menu connects, the icon turns
-// the renderer's green, and "Quitter" takes the tunnel down (stay-connected is off) and ends
-// the process. Run as root under the machine-wide velmarovpn lock (tools/lab/run-tests).
+// the renderer's green, a drop and the return are notified to the host's notification server
+// while the window is minimised (and not while it has the focus), and "Quitter" takes the
+// tunnel down (stay-connected is off) and ends the process. Run as root under the machine-wide velmarovpn lock (tools/lab/run-tests).
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -137,6 +138,52 @@ describe('the tray and the window of the interface in the lab', { skip: missing.
         await waitFor(() => /window state: Normal/.test(state()), 5000, 'the window restored');
         await sleep(500);
         assert.equal(browserStarts().length, 1, 'no second browser');
+    });
+
+    test('a drop and the return are notified while the window is minimised; a click on the notification opens it; none while it has the focus', async (t) => {
+        const win = xTry(display, 'xdotool', 'search', '--name', '^VELMARO VPN$').trim().split('\n')[0];
+        const state = () => xTry(display, 'xprop', '-id', win, 'WM_STATE');
+        const notifications = async () => (await host.ask('notifications')).notifications;
+        const killTunnelService = async () => {
+            const [pid] = tunnelServicePids(helper.state);
+            assert.ok(pid, 'the tunnel service runs');
+            process.kill(pid, 'SIGKILL');
+            await stateWithin(ui, 5000, (s) => s.tunnel?.state !== 'on', 'not "on"');
+        };
+        xTry(display, 'xdotool', 'windowminimize', win);
+        await waitFor(() => /Iconic/.test(state()), 5000, 'the window minimised');
+        await sleep(3000); // the window's last focus report has run out
+        const before = (await notifications()).length;
+        await killTunnelService();
+        const droppedAt = Date.now();
+        const dropped = await waitFor(async () => (await notifications())[before], 5000, 'the drop notified');
+        t.diagnostic(`drop notified ${Date.now() - droppedAt} ms after the tunnel service died`);
+        // A full tunnel's leak block holds meanwhile, a split tunnel's does not exist.
+        assert.ok(['Trafic bloqué', 'Connexion VPN interrompue'].includes(dropped.summary), dropped.summary);
+        t.diagnostic(`drop: "${dropped.summary}: ${dropped.body}"`);
+        // The App reconnects by itself; the return comes at least 10 s after the drop's notice.
+        await stateWithin(ui, 30000, (s) => s.tunnel?.state === 'on', '"on" again');
+        const back = await waitFor(async () => (await notifications())[before + 1], 15000, 'the return notified');
+        t.diagnostic(`return notified ${Date.now() - droppedAt} ms after the drop`);
+        assert.equal(back.summary, 'Connexion VPN rétablie');
+        assert.equal(back.replaces, dropped.id, 'it takes the place of the drop\'s');
+        assert.equal((await notifications()).length, before + 2, 'one notice per event');
+
+        assert.deepEqual(await host.ask(`notify-click ${back.id}`), { ok: true });
+        await waitFor(() => /window state: Normal/.test(state()), 5000, 'the window restored by the click');
+        await sleep(500);
+        assert.equal(browserStarts().length, 1, 'no second browser');
+
+        // In front with the input focus, as after the user's click into it, the window says so:
+        // the next drop and return are not notified.
+        xTry(display, 'xdotool', 'windowactivate', '--sync', win);
+        xTry(display, 'xdotool', 'windowfocus', '--sync', win);
+        xTry(display, 'xdotool', 'mousemove', '--window', win, '4', '300', 'click', '1');
+        await sleep(3000);
+        await killTunnelService();
+        await stateWithin(ui, 30000, (s) => s.tunnel?.state === 'on', '"on" again');
+        await sleep(11000);
+        assert.equal((await notifications()).length, before + 2, 'nothing while the window has the focus');
     });
 
     test('"Quitter" from the menu takes the tunnel down and ends the process', async () => {

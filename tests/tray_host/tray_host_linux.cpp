@@ -10,6 +10,9 @@
 //   click ID       the Event "clicked" on entry ID, as a host sends it when the user picks it
 //   activate       the item's Activate, a left click on the icon
 //   owner          whether the item's bus name still has an owner
+//   notifications  the Notify calls received as the desktop's notification server, whose name
+//                  the host also owns: summary, body, id, replaced id, sender
+//   notify-click ID  the server's ActionInvoked "default" for notification ID, a click on it
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -21,6 +24,7 @@
 
 #include "shell/status_icon.h"
 #include "tray_host/host_linux.h"
+#include "tray_host/notification_server_linux.h"
 
 namespace velmaro::test {
 namespace {
@@ -62,7 +66,7 @@ std::string samplePixel(const std::vector<Pixmap>& pixmaps) {
 
 class Session {
 public:
-    explicit Session(TrayHost& host) : host_(host) {}
+    Session(TrayHost& host, NotificationServer& server) : host_(host), server_(server) {}
 
     void registered(const std::string& item) {
         std::lock_guard lock(mu_);
@@ -73,6 +77,18 @@ public:
         const std::string item = current();
         const auto space = line.find(' ');
         const std::string command = line.substr(0, space);
+        if (command == "notifications") {
+            nlohmann::json calls = nlohmann::json::array();
+            for (const NotifyCall& c : server_.calls())
+                calls.push_back({{"summary", c.summary},
+                                 {"body", c.body},
+                                 {"id", c.id},
+                                 {"replaces", c.replaces},
+                                 {"sender", c.sender}});
+            return {{"notifications", calls}};
+        }
+        if (command == "notify-click" && space != std::string::npos)
+            return {{"ok", server_.invoke(std::stoul(line.substr(space + 1)))}};
         if (item.empty())
             return {{"error", "no item has registered"}};
         if (command == "state") {
@@ -128,6 +144,7 @@ private:
     }
 
     TrayHost& host_;
+    NotificationServer& server_;
     std::mutex mu_;
     std::string item_;
     std::string lastError_;
@@ -145,7 +162,12 @@ int main(int argc, char** argv) {
         say({{"error", host.error()}});
         return 1;
     }
-    Session session(host);
+    NotificationServer server(address);
+    if (!server.ownsName()) {
+        say({{"error", server.error()}});
+        return 1;
+    }
+    Session session(host, server);
     // Registrations are announced as they come, between the answers.
     std::thread([&host, &session] {
         for (;;)

@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -43,7 +44,11 @@ struct LiveTray {
     std::vector<std::thread::id> commandThreads;
     std::thread::id loopThread;
 
-    explicit LiveTray(const TrayView& initial = {}) {
+    // `prepare` runs on the tray before its loop starts.
+    explicit LiveTray(const TrayView& initial = {},
+                      const std::function<void(WindowsTray&)>& prepare = {}) {
+        if (prepare)
+            prepare(tray);
         loop = std::thread([this, initial] {
             {
                 std::lock_guard l(mu);
@@ -301,6 +306,75 @@ TEST(TrayWindows, RightClickShowsTheMenuAtThePointerAndItsEntriesAct) {
     EXPECT_TRUE(eventually([&] { return !::IsWindowVisible(popup); }));
     EXPECT_TRUE(eventually([&] { return !live.seen().empty(); }));
     EXPECT_EQ(live.seen(), std::vector<TrayCommand>{TrayCommand::ChangeAddress});
+}
+
+// The fields of each Shell_NotifyIconW call, as the tray's seam saw them.
+struct NotifyRecord {
+    DWORD action = 0;
+    UINT flags = 0;
+    std::wstring infoTitle, info;
+    DWORD infoFlags = 0;
+};
+
+struct NotifyRecorder {
+    std::mutex mu;
+    std::vector<NotifyRecord> calls;
+    void attach(WindowsTray& tray) {
+        tray.shellNotify = [this](DWORD action, NOTIFYICONDATAW& data) {
+            {
+                std::lock_guard l(mu);
+                calls.push_back(
+                    {action, data.uFlags, data.szInfoTitle, data.szInfo, data.dwInfoFlags});
+            }
+            return ::Shell_NotifyIconW(action, &data);
+        };
+    }
+    std::vector<NotifyRecord> balloons() {
+        std::lock_guard l(mu);
+        std::vector<NotifyRecord> out;
+        for (const auto& c : calls)
+            if (c.flags & NIF_INFO)
+                out.push_back(c);
+        return out;
+    }
+};
+
+TEST(TrayWindows, BalloonCarriesTheNotificationAndItsClickOpens) {
+    REQUIRE_DISPLAY();
+    NotifyRecorder recorder;
+    // Asked for before the icon exists: shown once it does.
+    LiveTray live({}, [&](WindowsTray& tray) {
+        recorder.attach(tray);
+        tray.balloon("Connexion VPN interrompue",
+                     "Votre connexion n'est plus protégée. VELMARO VPN tente de la rétablir.",
+                     true);
+    });
+    HWND window = live.tray.window();
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(eventually([&] { return recorder.balloons().size() == 1; }));
+    ::Sleep(2500); // Wine's notification area opens a balloon after two seconds
+    screenshot(L"-balloon.png");
+    live.tray.balloon("Connexion VPN rétablie", std::string(300, 'x'), false);
+    ASSERT_TRUE(eventually([&] { return recorder.balloons().size() == 2; }));
+    const auto balloons = recorder.balloons();
+    EXPECT_EQ(balloons[0].action, DWORD(NIM_MODIFY));
+    EXPECT_EQ(balloons[0].flags, UINT(NIF_INFO)) << "the icon and its tooltip stay as they are";
+    EXPECT_EQ(balloons[0].infoTitle, L"Connexion VPN interrompue");
+    EXPECT_EQ(balloons[0].info,
+              L"Votre connexion n'est plus protégée. VELMARO VPN tente de la rétablir.");
+    EXPECT_EQ(balloons[0].infoFlags, DWORD(NIIF_WARNING | NIIF_RESPECT_QUIET_TIME));
+    EXPECT_EQ(balloons[1].infoTitle, L"Connexion VPN rétablie");
+    EXPECT_EQ(balloons[1].info, std::wstring(255, L'x')) << "cut to the field";
+    EXPECT_EQ(balloons[1].infoFlags, DWORD(NIIF_INFO | NIIF_RESPECT_QUIET_TIME));
+    EXPECT_TRUE(iconPresent(window));
+
+    // The balloon's click, as the notification area reports it, opens the window; its other
+    // news does nothing. (Wine's notification area closes a clicked balloon without telling
+    // its icon, so the click is sent here as Windows reports it.)
+    for (UINT news : {UINT(NIN_BALLOONSHOW), UINT(NIN_BALLOONTIMEOUT), UINT(NIN_BALLOONHIDE),
+                      UINT(NIN_BALLOONUSERCLICK)})
+        ::SendMessageW(window, WindowsTray::kCallbackMessage, WindowsTray::kIconId, news);
+    EXPECT_EQ(live.seen(), std::vector<TrayCommand>{TrayCommand::Open});
 }
 
 TEST(TrayWindows, AddsTheIconAgainWhenTheTaskbarComesBack) {
