@@ -28,7 +28,8 @@ std::string stringMember(const json& obj, const char* key) {
     return (it != obj.end() && it->is_string()) ? it->get<std::string>() : std::string();
 }
 
-HttpResponse dispatch(App& app, const QuitAction& quit, const std::string& name, const json& body) {
+HttpResponse dispatch(App& app, const QuitAction& quit, const DiagRunner& diag,
+                      const std::string& name, const json& body) {
     if (name == "connect")
         return reply(200, result(app.Connect()));
     if (name == "disconnect")
@@ -45,7 +46,7 @@ HttpResponse dispatch(App& app, const QuitAction& quit, const std::string& name,
         return reply(200, result(app.Unpair()));
     if (name == "diag") {
         json results = json::array();
-        const auto lines = runDiag(app.dnsAddr());
+        const auto lines = diag(app.dnsAddr());
         for (const auto& r : lines)
             results.push_back({{"name", r.Name}, {"ok", r.OK}, {"detail", r.Detail}});
         app.connectionTested(lines);
@@ -66,11 +67,11 @@ HttpResponse dispatch(App& app, const QuitAction& quit, const std::string& name,
 } // namespace
 
 HttpHandler apiHandler(std::shared_ptr<App> app, QuitAction quit,
-                       std::shared_ptr<ClosingNotice> closing) {
+                       std::shared_ptr<ClosingNotice> closing, DiagRunner diag) {
     // Each API call runs on a worker of its own: a slow one blocks only its own request.
     auto workers = std::make_shared<ApiWorkers>(kApiCallsAtOnce);
     return [app = std::move(app), quit = std::move(quit), closing = std::move(closing),
-            workers](HttpRequest req, HttpReply done) {
+            diag = std::move(diag), workers](HttpRequest req, HttpReply done) {
         const std::string name = req.path().substr(5); // after "/api/"
         if (name == "state" && req.method == "GET") {
             // The window says with each poll whether it has the focus ("focus=1" or "0").
@@ -87,8 +88,8 @@ HttpHandler apiHandler(std::shared_ptr<App> app, QuitAction quit,
         }
         if (req.method != "POST")
             return done(reply(405, {{"ok", false}, {"error", "méthode"}}));
-        if (!workers->run([app, quit, done, name, body = std::move(req.body)] {
-                done(dispatch(*app, quit, name, decodeApiBody(body)));
+        if (!workers->run([app, quit, diag, done, name, body = std::move(req.body)] {
+                done(dispatch(*app, quit, diag, name, decodeApiBody(body)));
             }))
             done(busyReply());
     };

@@ -97,12 +97,12 @@ void WebUI::handle(HttpRequest req, HttpReply replyFn) const {
 }
 
 Result<std::unique_ptr<WebUI>> newWebUI(std::shared_ptr<App> app, QuitAction quit,
-                                        std::shared_ptr<ClosingNotice> closing) {
+                                        std::shared_ptr<ClosingNotice> closing, DiagRunner diag) {
     auto ui = WebUI::newWebUIGeneric("", quit, nullptr);
     if (!ui)
         return ui;
     (*ui)->app = app;
-    (*ui)->apiH = apiHandler(std::move(app), std::move(quit), std::move(closing));
+    (*ui)->apiH = apiHandler(std::move(app), std::move(quit), std::move(closing), std::move(diag));
     return ui;
 }
 

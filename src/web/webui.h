@@ -6,10 +6,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/error.h"
+#include "diag/diag.h"
 #include "web/http_server.h"
 #include "web/http_types.h"
 #include "web/launch_codes.h"
@@ -59,9 +61,14 @@ private:
 // the API); the reply is {"ok": true, "url": the address}.
 inline constexpr char kLaunchURLPath[] = "/api/launch_url";
 
+// The connection test behind "/api/diag", given the tunnel's DNS server: `runDiag` with its
+// built-in targets in the product; tests give one that reaches no outside address.
+using DiagRunner = std::function<std::vector<DiagResult>(const std::string& dnsServer)>;
+
 // `closing` (may be none) marks the state answers once the quit action has begun.
 Result<std::unique_ptr<WebUI>> newWebUI(std::shared_ptr<App> app, QuitAction quit,
-                                        std::shared_ptr<ClosingNotice> closing = nullptr);
+                                        std::shared_ptr<ClosingNotice> closing = nullptr,
+                                        DiagRunner diag = runDiag);
 
 // Writes "ui.addr" (the open URL and a line feed, mode 0600) into `dir`; failure ignored.
 void writeAddrFile(const std::string& dir, const WebUI& ui);
@@ -77,6 +84,6 @@ inline constexpr char kQuitDisconnectFailed[] = "Le VPN n'a pas pu être déconn
 
 // The main window's API handler, bound to `app` and the quit action of `ui`.
 HttpHandler apiHandler(std::shared_ptr<App> app, QuitAction quit,
-                       std::shared_ptr<ClosingNotice> closing = nullptr);
+                       std::shared_ptr<ClosingNotice> closing = nullptr, DiagRunner diag = runDiag);
 
 } // namespace velmaro

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "diag/diag_targets.h"
+
 namespace velmaro::test {
 
 namespace asio = boost::asio;
@@ -188,5 +190,27 @@ private:
     asio::ip::tcp::acceptor acceptor_;
     uint16_t port_ = acceptor_.local_endpoint().port();
 };
+
+// Resolves from the hosts file only: no query leaves the machine.
+inline const char* const kLocalHost = "localhost";
+// A label longer than 63 bytes: the resolver refuses it before asking any server.
+inline const std::string kUnresolvableHost = std::string(64, 'x') + ".test";
+
+// Every target of the connection test on loopback, where nothing answers until a test puts a
+// stand-in there.
+inline DiagTargets loopbackTargets() {
+    using namespace std::chrono_literals;
+    DiagTargets t;
+    t.listOtherTunnels = [] { return std::vector<std::string>{}; };
+    t.dnsPort = closedPort();
+    t.dnsTestName = "example.test";
+    t.tcpAddress = "127.0.0.1";
+    t.tcpPort = closedPort();
+    t.accountHost = kLocalHost;
+    t.httpsUrl = "https://127.0.0.1:" + std::to_string(closedPort()) + "/";
+    t.httpsUseProxy = false;
+    t.limits = {.dns = 500ms, .tcp = 1s, .resolve = 2s, .https = 2s};
+    return t;
+}
 
 } // namespace velmaro::test

@@ -10,6 +10,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::DnsResponder;
+using test::kLocalHost;
+using test::kUnresolvableHost;
+using test::loopbackTargets;
 
 const char* const kNoDnsReply =
     "Pas de réponse. Le tunnel ne transporte pas le trafic jusqu'au serveur.";
@@ -17,26 +20,6 @@ const char* const kNoInternet =
     "Connexion impossible. Le trafic ne ressort pas du serveur ou n'y arrive pas.";
 const char* const kNoResolution = "Échec de la résolution de noms.";
 const char* const kNoSecureAccess = "Échec de la connexion sécurisée.";
-
-// Resolves from the hosts file only: no query leaves the machine.
-const char* const kLocalHost = "localhost";
-// A label longer than 63 bytes: the resolver refuses it before asking any server.
-const std::string kUnresolvableHost = std::string(64, 'x') + ".test";
-
-// Every target on loopback, where nothing answers until a test puts a stand-in there.
-DiagTargets loopbackTargets() {
-    DiagTargets t;
-    t.listOtherTunnels = [] { return std::vector<std::string>{}; };
-    t.dnsPort = test::closedPort();
-    t.dnsTestName = "example.test";
-    t.tcpAddress = "127.0.0.1";
-    t.tcpPort = test::closedPort();
-    t.accountHost = kLocalHost;
-    t.httpsUrl = "https://127.0.0.1:" + std::to_string(test::closedPort()) + "/";
-    t.httpsUseProxy = false;
-    t.limits = {.dns = 500ms, .tcp = 1s, .resolve = 2s, .https = 2s};
-    return t;
-}
 
 bool isTime(const std::string& detail) {
     return detail.ends_with("ms") || detail.ends_with("s");

@@ -7,6 +7,7 @@
 #include "app/app.h"
 #include "app_test_access.h"
 #include "core/thread_start.h"
+#include "diag_loopback.h"
 #include "fake_engine.h"
 #include "test_util.h"
 #include "web/api_workers.h"
@@ -28,13 +29,18 @@ protected:
         store = std::make_shared<Store>(dir.str());
         app = std::make_shared<App>(engine, store, platformHooks{});
         inside(app).listOtherTunnels = [] { return std::vector<std::string>{}; };
+        // The connection test on loopback: nothing of it leaves the machine.
         auto made = newWebUI(
             app,
             [this] {
                 quits++;
                 return quitResult;
             },
-            closing);
+            closing,
+            [this](const std::string& dns) {
+                diagDns = dns;
+                return runDiagWith(test::loopbackTargets(), "127.0.0.1");
+            });
         ASSERT_TRUE(made.has_value());
         ui = std::move(*made);
         addr = ui->Addr();
@@ -68,6 +74,7 @@ protected:
     std::string addr;
     std::atomic<int> quits{0};
     Status quitResult;
+    std::string diagDns;
     std::shared_ptr<ClosingNotice> closing = std::make_shared<ClosingNotice>();
 };
 
@@ -274,8 +281,9 @@ TEST_F(WebApi, SettingsApplyAndSave) {
 TEST_F(WebApi, DiagRepliesWithFiveResults) {
     json d = body(send(request("POST", "/api/diag")));
     EXPECT_EQ(d["ok"], true);
+    EXPECT_EQ(diagDns, "10.66.0.1") << "the test is given the tunnel's DNS server";
     ASSERT_EQ(d["results"].size(), 5u);
-    EXPECT_EQ(d["results"][1]["name"], "DNS du VPN (10.66.0.1)");
+    EXPECT_EQ(d["results"][1]["name"], "DNS du VPN (127.0.0.1)");
     for (const auto& line : d["results"])
         EXPECT_TRUE(line["name"].is_string() && line["ok"].is_boolean() &&
                     line["detail"].is_string());
