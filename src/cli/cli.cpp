@@ -20,6 +20,9 @@ using namespace std::chrono_literals;
 // Pairing, connecting and the connection test wait on the account service and the tunnel.
 constexpr auto kActionLimit = 150s;
 constexpr auto kConnectWait = 90s;
+// The statistics loop reads the tunnel every second.
+constexpr auto kOffGrace = 5s;
+constexpr auto kOffWait = 5s;
 constexpr auto kQuitWait = 15s;
 
 struct Invocation {
@@ -84,10 +87,16 @@ std::string tunnelState(const json& snapshot) {
     return t != snapshot.end() && t->is_object() ? t->value("state", std::string()) : "";
 }
 
-// Waits for "on", or for the end of the attempt with the tunnel off.
+std::string tunnelError(const json& snapshot) {
+    auto t = snapshot.find("tunnel");
+    return t != snapshot.end() && t->is_object() ? t->value("error", std::string()) : "";
+}
+
+// Waits for "on", or for the end of the attempt: an error recorded, the leak block, or the
+// tunnel still off once the statistics loop has had time to see it run.
 int awaitProtection(const Run& r) {
-    const auto deadline = std::chrono::steady_clock::now() + kConnectWait;
-    while (std::chrono::steady_clock::now() < deadline) {
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() < start + kConnectWait) {
         auto s = r.link.state();
         if (!s) {
             r.ctx.err << "velmaro : " << s.error().text << "\n";
@@ -98,16 +107,33 @@ int awaitProtection(const Run& r) {
             r.ctx.out << statusText(*s, unixNow());
             return kExitOk;
         }
-        if (state == "off" || state == "disconnecting" || s->value("blocked", false)) {
-            auto t = (*s)["tunnel"];
-            auto e = t.is_object() ? t.value("error", std::string()) : "";
+        const bool stillOff =
+            state == "off" && std::chrono::steady_clock::now() > start + kOffGrace;
+        if (!tunnelError(*s).empty() || s->value("blocked", false) || stillOff ||
+            state == "disconnecting") {
+            auto e = tunnelError(*s);
             r.ctx.err << (e.empty() ? "La connexion a été interrompue." : e) << "\n";
             return kExitFailed;
         }
-        std::this_thread::sleep_for(500ms);
+        std::this_thread::sleep_for(300ms);
     }
     r.ctx.err << "La connexion n'est pas établie : le serveur VPN ne répond pas.\n";
     return kExitFailed;
+}
+
+// Waits until the snapshot no longer shows the tunnel, which the statistics loop notices.
+int disconnect(const Run& r) {
+    if (int code = simpleAction(r, "disconnect", json::object(), ""); code)
+        return code;
+    const auto deadline = std::chrono::steady_clock::now() + kOffWait;
+    for (;;) {
+        auto s = r.link.state();
+        if (!s || tunnelState(*s) == "off" || std::chrono::steady_clock::now() > deadline)
+            break;
+        std::this_thread::sleep_for(200ms);
+    }
+    r.ctx.out << "Déconnecté.\n";
+    return kExitOk;
 }
 
 int connect(const Run& r) {
@@ -268,11 +294,7 @@ const std::map<std::string, Command>& commands() {
     static const std::map<std::string, Command> table = {
         {"status", {0, 0, false, status}},
         {"connect", {0, 0, true, connect}},
-        {"disconnect",
-         {0, 0, true,
-          [](const Run& r) {
-              return simpleAction(r, "disconnect", json::object(), "Déconnecté.");
-          }}},
+        {"disconnect", {0, 0, true, disconnect}},
         {"pair", {1, 1, false, pair}},
         {"unpair",
          {0, 0, true,

@@ -78,9 +78,31 @@ test('usage errors end with 2 and start no interface', async (t) => {
     assert.match(r.err, /velmaro|Usage/, args.join(' '));
   }
   assert.equal(fs.existsSync(u.addrFile), false);
-  const help = await u.cli('--help');
+});
+
+const packaging = path.resolve(import.meta.dirname, '../../packaging/cli');
+
+test('the exit codes of --help are those of the man page', async (t) => {
+  const help = await user(t).cli('--help');
   assert.equal(help.code, 0);
-  for (const code of ['0', '1', '2', '3', '4']) assert.match(help.out, new RegExp(`^  ${code}  `, 'm'));
+  const fromHelp = [...help.out.matchAll(/^  (\d)  (.+)$/gm)].map((m) => [m[1], m[2]]);
+  const man = fs.readFileSync(path.join(packaging, 'velmaro.1'), 'utf8');
+  const section = man.slice(man.indexOf('.SH "CODES DE SORTIE"'), man.indexOf('.SH FICHIERS'));
+  const fromMan = [...section.matchAll(/^\.B (\d)\n(.+)$/gm)].map((m) => [m[1], m[2]]);
+  assert.deepEqual(fromHelp.map((c) => c[0]), ['0', '1', '2', '3', '4']);
+  assert.deepEqual(fromMan, fromHelp);
+});
+
+test('bash completion offers the commands, then each one\'s words', () => {
+  const complete = (line) => execFileSync('bash', ['-c', `source "$0"; COMP_WORDS=(${line}); COMP_CWORD=$((\${#COMP_WORDS[@]} - 1)); _velmaro; echo "\${COMPREPLY[*]}"`,
+    path.join(packaging, 'velmaro.bash-completion')], { encoding: 'utf8' }).trim();
+  for (const [line, want] of [
+    ["velmaro ''", 'status connect disconnect pair unpair rotate profile test settings open quit --help --version'],
+    ['velmaro st', 'status'],
+    ['velmaro settings a', 'auto-connect autostart'],
+    ["velmaro settings autostart ''", 'on off'],
+    ['velmaro connect --', '--no-wait'],
+  ]) assert.equal(complete(line), want, line);
 });
 
 test('status starts the interface in the background, then speaks to that same one', async (t) => {
