@@ -10,6 +10,7 @@
 
 #include "core/signals.h"
 #include "install/install.h"
+#include "install/package_managed.h"
 #include "install/setup_window.h"
 #include "install/setup_wizard.h"
 #include "shell/browser.h"
@@ -68,7 +69,13 @@ void runSetup(const std::string& exePath, bool installedExists,
     auto run = std::make_shared<SetupRun>();
     run->releaseInstanceLock = releaseInstanceLock;
     run->setup = std::make_unique<Setup>(
-        setupMode(installedExists), [exePath] { return repair(exePath); },
+        packageManaged() ? kPackageManagedMode : setupMode(installedExists),
+        [exePath]() -> Status {
+            // Nothing is asked of the administrator that the package manager would undo.
+            if (packageManaged())
+                return fail(std::string(kPackageManagedText));
+            return repair(exePath);
+        },
         [run] { run->launch(); });
 
     // No graphical session: there is nowhere to show the wizard.
