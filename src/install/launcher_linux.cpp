@@ -4,6 +4,7 @@
 #include "install/autostart_entry.h"
 #include "install/install.h"
 #include "install/install_platform.h"
+#include "install/launcher_files_linux.h"
 #include "install/replace_file_linux.h"
 #include "web/embedded_files.h"
 
@@ -19,7 +20,31 @@ std::string launcherPath() {
 std::string iconPath() {
     return std::string(kIconFolder) + "/velmaro-vpn.png";
 }
+
+std::string parentOf(const std::string& path) {
+    return path.substr(0, path.find_last_of('/'));
+}
 } // namespace
+
+Result<std::vector<SystemFile>> launcherFiles(const std::string& exePath) {
+    auto exec = desktopExecValue({exePath});
+    if (!exec)
+        return fail(exec.error());
+    std::vector<SystemFile> files;
+    if (auto icon = embeddedFile("ui/icon.png"))
+        files.push_back({iconPath(), std::string(*icon)});
+    files.push_back({launcherPath(), "[Desktop Entry]\n"
+                                     "Type=Application\n"
+                                     "Name=VELMARO VPN\n"
+                                     "Comment=Client VPN VELMARO\n"
+                                     "Exec=" +
+                                         *exec +
+                                         "\n"
+                                         "Icon=velmaro-vpn\n"
+                                         "Terminal=false\n"
+                                         "Categories=Network;\n"});
+    return files;
+}
 
 Status addUninstallEntry() {
     return {};
@@ -30,32 +55,23 @@ Status removeUninstallEntry() {
 }
 
 Status addShortcut() {
-    auto exec = desktopExecValue({installedExe()});
-    if (!exec)
-        return fail(exec.error());
-    if (auto icon = embeddedFile("ui/icon.png")) {
-        if (auto r = makeDirs(kIconFolder, 0755); !r)
+    auto files = launcherFiles(installedExe());
+    if (!files)
+        return fail(files.error());
+    for (const auto& f : *files) {
+        if (auto r = makeDirs(parentOf(f.path), 0755); !r)
             return r;
-        if (auto r = writeReplacing(iconPath(), *icon); !r)
+        if (auto r = writeReplacing(f.path, f.data); !r)
             return r;
     }
-    if (auto r = makeDirs(kLauncherFolder, 0755); !r)
-        return r;
-    return writeReplacing(launcherPath(), "[Desktop Entry]\n"
-                                          "Type=Application\n"
-                                          "Name=VELMARO VPN\n"
-                                          "Comment=Client VPN VELMARO\n"
-                                          "Exec=" +
-                                              *exec +
-                                              "\n"
-                                              "Icon=velmaro-vpn\n"
-                                              "Terminal=false\n"
-                                              "Categories=Network;\n");
+    return {};
 }
 
 Status removeShortcut() {
-    (void)removeFile(iconPath());
-    return removeFile(launcherPath());
+    Status last;
+    for (const auto& path : {iconPath(), launcherPath()})
+        last = removeFile(path);
+    return last;
 }
 
 } // namespace velmaro
