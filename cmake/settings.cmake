@@ -10,6 +10,7 @@ set(VELMARO_OPERATOR_NAME "VELMARO SAS" CACHE STRING "Operator named by the setu
 # site, price note, legal pages), one JSON file.
 set(VELMARO_SETUP_CONTENT "${CMAKE_SOURCE_DIR}/content/setup.json" CACHE FILEPATH "Setup wizard content")
 set(VELMARO_OPERATOR_URL "https://www.velmaro-vpn.fr" CACHE STRING "Operator's site shown by the setup wizard")
+set(VELMARO_PACKAGE_MAINTAINER "VELMARO SAS <support@velmaro-vpn.fr>" CACHE STRING "Maintainer of the Debian package")
 
 # Texts that name the desktop the edition runs on. The Windows edition speaks of Windows and its
 # Start menu; the Linux edition of the session, the computer and the applications menu.
