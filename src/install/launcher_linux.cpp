@@ -1,5 +1,7 @@
-// The applications-menu launcher and its icon, in the system's standard folders; no
-// uninstall entry exists on this edition.
+// The applications-menu launcher and its icon, in the system's standard folders, and the
+// command line's link on PATH; no uninstall entry exists on this edition.
+#include <filesystem>
+
 #include "core/files.h"
 #include "install/autostart_entry.h"
 #include "install/install.h"
@@ -23,6 +25,37 @@ std::string iconPath() {
 
 std::string parentOf(const std::string& path) {
     return path.substr(0, path.find_last_of('/'));
+}
+
+// The command line on PATH, in the administrator's own folder for local programs (the
+// package puts its link in /usr/bin).
+constexpr char kCommandLink[] = "/usr/local/bin/velmaro";
+
+std::string commandLineTarget() {
+    return installDir() + "/velmaro";
+}
+
+// Whether the path is a link to our command line (or a dangling link left by an earlier
+// install): anything else there is the administrator's, and stays.
+bool ourCommandLink() {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(kCommandLink, ec))
+        return false;
+    auto target = std::filesystem::read_symlink(kCommandLink, ec);
+    return !ec && (target == commandLineTarget() || !std::filesystem::exists(kCommandLink, ec));
+}
+
+// Best effort: a missing link costs the terminal its short name only.
+void linkCommandLine() {
+    std::error_code ec;
+    if (std::filesystem::symlink_status(kCommandLink, ec).type() !=
+            std::filesystem::file_type::not_found &&
+        !ourCommandLink())
+        return;
+    (void)removeFile(kCommandLink);
+    if (!makeDirs(parentOf(kCommandLink), 0755))
+        return;
+    std::filesystem::create_symlink(commandLineTarget(), kCommandLink, ec);
 }
 } // namespace
 
@@ -64,10 +97,13 @@ Status addShortcut() {
         if (auto r = writeReplacing(f.path, f.data); !r)
             return r;
     }
+    linkCommandLine();
     return {};
 }
 
 Status removeShortcut() {
+    if (ourCommandLink())
+        (void)removeFile(kCommandLink);
     Status last;
     for (const auto& path : {iconPath(), launcherPath()})
         last = removeFile(path);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end check of the Linux edition's install, update and uninstall, run as root in a
 # private mount and network namespace: empty folders are mounted over /opt, the unit, launcher and icon
-# folders and the helper's data and run folders, so this machine's real ones never change.
+# folders, the folder of the command line's link and the helper's data and run folders, so this
+# machine's real ones never change.
 # Without systemd (as here) the helper is started detached; the unit file is still written.
 #
 # usage: tests/install/linux.sh BUILD_DIR   (a Linux build, e.g. build/linux)
@@ -14,7 +15,7 @@ if [[ ${VELMARO_IN_NAMESPACE:-} != 1 ]]; then
 fi
 
 WORK=$(mktemp -d)
-for d in /opt /etc/systemd/system /usr/share/applications /usr/share/icons /var/lib/velmaro-vpn /run/velmaro-vpn; do
+for d in /opt /etc/systemd/system /usr/share/applications /usr/share/icons /usr/local/bin /var/lib/velmaro-vpn /run/velmaro-vpn; do
     mkdir -p "$d"
     mount -t tmpfs tmpfs "$d"
 done
@@ -61,7 +62,9 @@ if install; then pass "--install ends with 0"; else bad "--install ends with 0" 
 same_bytes "the executable" "$EXE" "$WORK/v1"
 same_bytes "the licence" "$PREFIX/LICENCE-VELMARO-VPN.txt" "$BUILD/embed/payload/LICENCE-VELMARO-VPN.txt"
 expect_eq "files and modes" "$(cd $PREFIX && stat -c '%n %a %U' * | paste -sd,)" \
-    "LICENCE-VELMARO-VPN.txt 644 root,velmaro-vpn 755 root"
+    "LICENCE-VELMARO-VPN.txt 644 root,velmaro 755 root,velmaro-vpn 755 root"
+same_bytes "the command line" "$PREFIX/velmaro" "$BUILD/velmaro"
+expect_eq "the command line on PATH" "$(readlink /usr/local/bin/velmaro)" "$PREFIX/velmaro"
 expect_has "the unit runs the helper" "$(cat $UNIT 2>/dev/null)" "ExecStart=\"$EXE\" --helper"
 expect_has "the unit restarts it" "$(cat $UNIT 2>/dev/null)" "RestartSec=5s"
 expect_has "without systemd the install says how the helper runs" "$(cat "$WORK/install.err")" "systemd absent"
@@ -111,7 +114,7 @@ expect_eq "--uninstall ends with 0" "$RC" 0
 expect_has "says so" "$OUT" "VELMARO VPN a été désinstallé."
 expect_eq "no helper left" "$(pids_of "$WORK/v2" | wc -l)" 0
 expect_eq "nothing left under /opt" "$(ls -A /opt)" ""
-for f in $UNIT /usr/share/applications/velmaro-vpn.desktop /usr/share/icons/hicolor/256x256/apps/velmaro-vpn.png /var/lib/velmaro-vpn/services; do
+for f in $UNIT /usr/local/bin/velmaro /usr/share/applications/velmaro-vpn.desktop /usr/share/icons/hicolor/256x256/apps/velmaro-vpn.png /var/lib/velmaro-vpn/services; do
     if [[ -e $f ]]; then bad "removed: $f"; else pass "removed: $f"; fi
 done
 expect_eq "the helper's socket is gone" "$(hello)" "error: ENOENT"

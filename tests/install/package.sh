@@ -129,8 +129,8 @@ if OUT=$(apt-get install -y --no-install-recommends "$WORK"/old/velmaro-vpn_*.de
 expect_eq "the dependency came from the package lists" "$(dpkg-query -W -f='${Status}' wireguard-tools)" "install ok installed"
 expect_eq "the package is installed" "$(dpkg-query -W -f='${Version}' velmaro-vpn)" "$VERSION~1"
 PACKAGED=$(installed_files /lib/systemd/system)
-expect_eq "files, modes and unit as --install, plus the command line and the marker" \
-    "$(grep -v -e '^/opt/velmaro-vpn/velmaro ' -e '^/opt/velmaro-vpn/package-managed ' <<<"$PACKAGED")" "$REFERENCE"
+expect_eq "files, modes and unit as --install, plus the package's marker" \
+    "$(grep -v -e '^/opt/velmaro-vpn/package-managed ' <<<"$PACKAGED")" "$REFERENCE"
 expect_has "the command line beside the program" "$PACKAGED" "/opt/velmaro-vpn/velmaro 755 root"
 expect_eq "the command line on PATH" "$(readlink /usr/bin/velmaro)" /opt/velmaro-vpn/velmaro
 for f in /usr/share/man/man1/velmaro.1.gz /usr/share/bash-completion/completions/velmaro; do
