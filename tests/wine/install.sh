@@ -54,11 +54,11 @@ echo "==> install from Downloads"
 version 1
 expect_eq "--install ends with 0" "$(run "$DOWNLOADS_WIN\\velmaro-vpn.exe" --install)" 0
 same_bytes "the executable" "$INSTALL/velmaro-vpn.exe" "$WORK/v1.exe"
-for f in wireguard.dll LICENSE-wireguard-nt.txt LICENCE-VELMARO-VPN.txt; do
+for f in wireguard.dll LICENSE-wireguard-nt.txt LICENCE-VELMARO-VPN.txt velmaro.exe; do
     same_bytes "payload $f" "$INSTALL/$f" "$PAYLOAD/$f"
 done
-expect_eq "four files, no .old on a first install" "$(ls "$INSTALL" | sort | paste -sd,)" \
-    "LICENCE-VELMARO-VPN.txt,LICENSE-wireguard-nt.txt,velmaro-vpn.exe,wireguard.dll"
+expect_eq "five files, no .old on a first install" "$(ls "$INSTALL" | sort | paste -sd,)" \
+    "LICENCE-VELMARO-VPN.txt,LICENSE-wireguard-nt.txt,velmaro-vpn.exe,velmaro.exe,wireguard.dll"
 SETTINGS=$(helper service VELMAROVPN)
 expect_has "helper: display name" "$SETTINGS" "display=VELMARO VPN"
 expect_has "helper: own process" "$SETTINGS" "type=16"
