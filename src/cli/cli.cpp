@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "cli/interface_link.h"
+#include "cli/json_read.h"
 #include "cli/status_text.h"
 #include "core/version.h"
 #include "sys/process.h"
@@ -46,11 +47,11 @@ int64_t unixNow() {
 }
 
 bool paired(const json& snapshot) {
-    return snapshot.value("paired", false) == true;
+    return isTrue(snapshot, "paired");
 }
 
 std::string errorOf(const json& reply) {
-    auto e = reply.value("error", std::string());
+    auto e = textOf(reply, "error");
     return e.empty() ? "l'opération a échoué" : e;
 }
 
@@ -60,7 +61,7 @@ int outcome(const Run& r, const Result<json>& reply, const std::string& done) {
         r.ctx.err << "velmaro : " << reply.error().text << "\n";
         return kExitUnreachable;
     }
-    if (reply->value("ok", false) != true) {
+    if (!isTrue(*reply, "ok")) {
         r.ctx.err << errorOf(*reply) << "\n";
         return kExitFailed;
     }
@@ -83,13 +84,11 @@ int status(const Run& r) {
 }
 
 std::string tunnelState(const json& snapshot) {
-    auto t = snapshot.find("tunnel");
-    return t != snapshot.end() && t->is_object() ? t->value("state", std::string()) : "";
+    return textOf(memberOf(snapshot, "tunnel"), "state");
 }
 
 std::string tunnelError(const json& snapshot) {
-    auto t = snapshot.find("tunnel");
-    return t != snapshot.end() && t->is_object() ? t->value("error", std::string()) : "";
+    return textOf(memberOf(snapshot, "tunnel"), "error");
 }
 
 // Waits for "on", or for the end of the attempt: an error recorded, the leak block, or the
@@ -109,7 +108,7 @@ int awaitProtection(const Run& r) {
         }
         const bool stillOff =
             state == "off" && std::chrono::steady_clock::now() > start + kOffGrace;
-        if (!tunnelError(*s).empty() || s->value("blocked", false) || stillOff ||
+        if (!tunnelError(*s).empty() || isTrue(*s, "blocked") || stillOff ||
             state == "disconnecting") {
             auto e = tunnelError(*s);
             r.ctx.err << (e.empty() ? "La connexion a été interrompue." : e) << "\n";
@@ -159,27 +158,23 @@ int pair(const Run& r) {
     if (int code = outcome(r, reply, ""); code)
         return code;
     auto s = r.link.state();
-    std::string name = s ? s->value("/device/name"_json_pointer, std::string()) : "";
+    std::string name = s ? textOf(memberOf(*s, "device"), "name") : "";
     r.ctx.out << "Appareil associé" << (name.empty() ? "" : " : " + name) << ".\n";
     return kExitOk;
 }
 
 const json& profiles(const json& snapshot) {
     static const json none = json::array();
-    auto server = snapshot.find("server");
-    if (server == snapshot.end() || !server->is_object())
-        return none;
-    auto p = server->find("profiles");
-    return p != server->end() && p->is_array() ? *p : none;
+    const json& list = memberOf(memberOf(snapshot, "server"), "profiles");
+    return list.is_array() ? list : none;
 }
 
 int profile(const Run& r) {
     const json& list = profiles(r.snapshot);
     if (!r.inv.operands.empty()) {
         const auto& id = r.inv.operands[0];
-        auto known = std::ranges::any_of(list, [&](const json& p) {
-            return p.is_object() && p.value("id", std::string()) == id;
-        });
+        auto known =
+            std::ranges::any_of(list, [&](const json& p) { return textOf(p, "id") == id; });
         if (!list.empty() && !known) {
             r.ctx.err << "Profil inconnu : " << id << " (voir « velmaro profile »).\n";
             return kExitUsage;
@@ -195,14 +190,13 @@ int profile(const Run& r) {
                      "encore répondu.\n";
         return kExitFailed;
     }
-    const auto current = r.snapshot.value("/server/profile"_json_pointer, std::string());
+    const auto current = textOf(memberOf(r.snapshot, "server"), "profile");
     for (const auto& p : list) {
         if (!p.is_object())
             continue;
-        const auto id = p.value("id", std::string());
-        r.ctx.out << (id == current ? "* " : "  ") << id << " : "
-                  << p.value("label", std::string());
-        if (auto t = p.value("text", std::string()); !t.empty())
+        const auto id = textOf(p, "id");
+        r.ctx.out << (id == current ? "* " : "  ") << id << " : " << textOf(p, "label");
+        if (auto t = textOf(p, "text"); !t.empty())
             r.ctx.out << " (" << t << ")";
         r.ctx.out << "\n";
     }
@@ -211,21 +205,22 @@ int profile(const Run& r) {
 
 int diagnose(const Run& r) {
     auto reply = r.link.post("diag", json::object(), kActionLimit);
-    if (!reply || reply->value("ok", false) != true) {
+    if (!reply || !isTrue(*reply, "ok")) {
         if (reply)
             r.ctx.err << "Test impossible\n";
         return outcome(r, reply, "");
     }
-    const json results = (*reply)["results"].is_array() ? (*reply)["results"] : json::array();
+    const json& listed = memberOf(*reply, "results");
+    const json results = listed.is_array() ? listed : json::array();
     if (r.inv.json)
         r.ctx.out << results.dump(2) << "\n";
     bool allOk = !results.empty();
     for (const auto& res : results) {
-        const bool ok = res.is_object() && res.value("ok", false) == true;
+        const bool ok = isTrue(res, "ok");
         allOk = allOk && ok;
         if (!r.inv.json)
-            r.ctx.out << (ok ? "OK : " : "Échec : ") << res.value("name", std::string()) << "\n    "
-                      << res.value("detail", std::string()) << "\n";
+            r.ctx.out << (ok ? "OK : " : "Échec : ") << textOf(res, "name") << "\n    "
+                      << textOf(res, "detail") << "\n";
     }
     return allOk ? kExitOk : kExitFailed;
 }
@@ -252,14 +247,14 @@ const SettingName* settingNamed(const Invocation& inv) {
 
 int settings(const Run& r) {
     if (r.inv.operands.empty()) {
-        const json s = r.snapshot.value("settings", json::object());
+        const json& s = memberOf(r.snapshot, "settings");
         if (r.inv.json) {
             r.ctx.out << s.dump(2) << "\n";
             return kExitOk;
         }
         for (const auto& n : kSettings)
-            r.ctx.out << n.label << " (" << n.cli
-                      << ") : " << (s.value(n.member, false) ? "oui" : "non") << "\n";
+            r.ctx.out << n.label << " (" << n.cli << ") : " << (isTrue(s, n.member) ? "oui" : "non")
+                      << "\n";
         return kExitOk;
     }
     const auto* it = settingNamed(r.inv);

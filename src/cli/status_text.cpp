@@ -1,5 +1,7 @@
 #include "cli/status_text.h"
 
+#include "cli/json_read.h"
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -9,36 +11,14 @@ namespace velmaro {
 namespace {
 using json = nlohmann::json;
 
-std::string text(const json& obj, const char* key) {
-    if (!obj.is_object())
-        return {};
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-double number(const json& obj, const char* key) {
-    if (!obj.is_object())
-        return 0;
-    auto it = obj.find(key);
-    return it != obj.end() && it->is_number() ? it->get<double>() : 0;
-}
-
-const json& member(const json& obj, const char* key) {
-    static const json none;
-    if (!obj.is_object())
-        return none;
-    auto it = obj.find(key);
-    return it != obj.end() ? *it : none;
-}
-
 void line(std::string& out, const std::string& label, const std::string& value) {
     if (!value.empty())
         out += label + " : " + value + "\n";
 }
 
 std::string profileLabel(const json& server) {
-    auto label = text(server, "profile_label");
-    return label.empty() ? text(server, "profile") : label;
+    auto label = textOf(server, "profile_label");
+    return label.empty() ? textOf(server, "profile") : label;
 }
 } // namespace
 
@@ -68,9 +48,9 @@ std::string formatDuration(int64_t seconds) {
 }
 
 std::string tunnelTitle(const json& snapshot) {
-    if (member(snapshot, "blocked") == true)
+    if (isTrue(snapshot, "blocked"))
         return "Trafic bloqué";
-    const auto state = text(member(snapshot, "tunnel"), "state");
+    const auto state = textOf(memberOf(snapshot, "tunnel"), "state");
     if (state == "on")
         return "Protégé";
     if (state == "connecting")
@@ -82,35 +62,35 @@ std::string tunnelTitle(const json& snapshot) {
 
 std::string statusText(const json& snapshot, int64_t now) {
     std::string out;
-    if (member(snapshot, "paired") != true) {
+    if (!isTrue(snapshot, "paired")) {
         out = "Cet appareil n'est pas associé à un compte VELMARO VPN.\n"
               "Associez-le avec « velmaro pair CODE » (le code de votre espace client).\n";
-        line(out, "Information", text(snapshot, "notice"));
+        line(out, "Information", textOf(snapshot, "notice"));
         return out;
     }
     out = "VELMARO VPN : " + tunnelTitle(snapshot) + "\n";
-    line(out, "Attention", text(snapshot, "block_notice"));
-    const auto& tunnel = member(snapshot, "tunnel");
-    const auto& device = member(snapshot, "device");
-    const auto& server = member(snapshot, "server");
-    const bool on = text(tunnel, "state") == "on";
-    line(out, "Erreur", text(tunnel, "error"));
-    std::string dev = text(device, "name");
-    if (auto ip = text(device, "ip"); !ip.empty())
+    line(out, "Attention", textOf(snapshot, "block_notice"));
+    const auto& tunnel = memberOf(snapshot, "tunnel");
+    const auto& device = memberOf(snapshot, "device");
+    const auto& server = memberOf(snapshot, "server");
+    const bool on = textOf(tunnel, "state") == "on";
+    line(out, "Erreur", textOf(tunnel, "error"));
+    std::string dev = textOf(device, "name");
+    if (auto ip = textOf(device, "ip"); !ip.empty())
         dev += " (" + ip + ")";
     line(out, "Appareil", dev);
-    line(out, "Serveur", text(device, "server"));
+    line(out, "Serveur", textOf(device, "server"));
     if (on) {
-        line(out, "Adresse de sortie", text(server, "exit_ip"));
-        line(out, "Adresse de sortie IPv6", text(server, "exit_ip6"));
-        if (auto since = number(tunnel, "since"); since > 0)
+        line(out, "Adresse de sortie", textOf(server, "exit_ip"));
+        line(out, "Adresse de sortie IPv6", textOf(server, "exit_ip6"));
+        if (auto since = numberOf(tunnel, "since"); since > 0)
             line(out, "Connecté depuis", formatDuration(now - static_cast<int64_t>(since)));
-        line(out, "Reçu", formatBytes(number(tunnel, "rx")));
-        line(out, "Envoyé", formatBytes(number(tunnel, "tx")));
+        line(out, "Reçu", formatBytes(numberOf(tunnel, "rx")));
+        line(out, "Envoyé", formatBytes(numberOf(tunnel, "tx")));
     }
     line(out, "Profil", profileLabel(server));
-    line(out, "Autres tunnels WireGuard actifs", text(snapshot, "conflict"));
-    line(out, "Service injoignable", text(snapshot, "status_error"));
+    line(out, "Autres tunnels WireGuard actifs", textOf(snapshot, "conflict"));
+    line(out, "Service injoignable", textOf(snapshot, "status_error"));
     return out;
 }
 

@@ -67,5 +67,19 @@ TEST(CliText, StatusLinesFollowTheSnapshot) {
     EXPECT_TRUE(statusText({{"paired", false}}, 0).starts_with("Cet appareil n'est pas associé"));
 }
 
+// Whatever answers on the port, an odd member reads as empty instead of ending the program.
+TEST(CliText, MistypedMembersReadAsEmpty) {
+    for (const char* text :
+         {R"({"paired": "yes"})", R"([1, 2])", R"("text")",
+          R"({"paired": true, "tunnel": [1], "device": 5, "server": "x"})",
+          R"({"paired": true, "tunnel": {"state": 1, "since": "x", "rx": null}})"}) {
+        const auto snapshot = nlohmann::json::parse(text);
+        const std::string out = statusText(snapshot, 0);
+        EXPECT_FALSE(out.empty()) << text;
+        EXPECT_TRUE(out.find("Appareil") == std::string::npos) << text;
+    }
+    EXPECT_EQ(tunnelTitle(nlohmann::json::parse(R"({"blocked": "true"})")), "Non connecté");
+}
+
 } // namespace
 } // namespace velmaro
