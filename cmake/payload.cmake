@@ -3,6 +3,7 @@
 # - payload/LICENCE-VELMARO-VPN.txt and ui/licence-fragment.html, both generated from the one
 #   end-user licence source (VELMARO_LICENCE_SOURCE), so the two can never disagree;
 # - ui/setup-content.json, the operator's content of the setup wizard (VELMARO_SETUP_CONTENT);
+# - payload/velmaro (velmaro.exe), the command line, built in this tree;
 # - Windows: payload/wireguard.dll and payload/LICENSE-wireguard-nt.txt, the published
 #   wireguard-nt library and its licence given at configure time. Without them the build is a
 #   test build and embeds the stand-in library of tests/wgstub (refused when VELMARO_RELEASE
@@ -37,6 +38,23 @@ set(VELMARO_EMBED_GENERATED ${_licence_txt} ${_licence_html})
 # The wizard's content (checked in settings.cmake), copied again whenever the file changes.
 configure_file("${VELMARO_SETUP_CONTENT}" ${_embed}/ui/setup-content.json COPYONLY)
 list(APPEND VELMARO_EMBED_GENERATED ${_embed}/ui/setup-content.json)
+
+# The command line, installed beside the program; it travels inside the program so that a
+# download stays one file. Not in the fuzz build, which makes no executable.
+if(NOT VELMARO_FUZZ)
+  if(WIN32)
+    set(_cli ${_embed}/payload/velmaro.exe)
+  else()
+    set(_cli ${_embed}/payload/velmaro)
+  endif()
+  add_custom_command(
+    OUTPUT ${_cli}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:velmaro> ${_cli}
+    DEPENDS velmaro
+    COMMENT "Embedding the command line"
+    VERBATIM)
+  list(APPEND VELMARO_EMBED_GENERATED ${_cli})
+endif()
 
 if(NOT WIN32)
   # The desktop's files: the icons of art/icons/ in the hicolor sizes, the emblem as the

@@ -11,6 +11,7 @@ set(VELMARO_OPERATOR_NAME "VELMARO SAS" CACHE STRING "Operator named by the setu
 set(VELMARO_SETUP_CONTENT "${CMAKE_SOURCE_DIR}/content/setup.json" CACHE FILEPATH "Setup wizard content")
 set(VELMARO_RELEASE_DATE "2027-01-01" CACHE STRING "Release date of this version, for software centres (YYYY-MM-DD)")
 set(VELMARO_OPERATOR_URL "https://www.velmaro-vpn.fr" CACHE STRING "Operator's site shown by the setup wizard")
+set(VELMARO_PACKAGE_MAINTAINER "VELMARO SAS <support@velmaro-vpn.fr>" CACHE STRING "Maintainer of the Debian package")
 
 # A release build reads no location from the environment in the privileged roles: the
 # variables that point the tests' installations, data and sockets elsewhere (VELMARO_PREFIX,

@@ -96,6 +96,14 @@ Status doUninstallWith(InstallSteps& s) {
     return s.removeInstallDir(s.installDir());
 }
 
+Status doPackageCleanupWith(InstallSteps& s) {
+    if (!s.elevated())
+        return fail(std::string(kAdminRequiredText));
+    (void)s.stopServices();
+    s.killOthers();
+    return s.removeDataDir();
+}
+
 Result<uint32_t> uninstallFromUserWith(InstallSteps& s, bool userStepsOutside,
                                        const std::function<Result<uint32_t>()>& elevate) {
     if (!userStepsOutside)

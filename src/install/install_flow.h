@@ -84,6 +84,10 @@ inline constexpr std::chrono::milliseconds kHelloPause{250};
 
 Status doInstallWith(InstallSteps& s, const std::string& exePath);
 Status doUninstallWith(InstallSteps& s);
+// The package manager's removal of a package installation: the tunnel and the helper stopped,
+// the interfaces ended, the leak block lifted and the machine data removed; the program's
+// files are the package's, and its manager removes them.
+Status doPackageCleanupWith(InstallSteps& s);
 // "--uninstall" without administrator rights. When the device's steps cannot run elevated
 // (`userStepsOutside`), the device is released and the user's autostart entry and data go once
 // the elevated copy has succeeded; otherwise the elevated copy does it all.

@@ -8,6 +8,7 @@
 #include "install/install_flow.h"
 #include "install/install_messages.h"
 #include "install/install_platform.h"
+#include "install/package_managed.h"
 #include "install/payload.h"
 #include "install/staged_files.h"
 #include "pipe/pipe_client.h"
@@ -117,12 +118,18 @@ private:
 } // namespace
 
 Status doInstall(const std::string& exePath) {
+    // Written over, the package's files would no longer be what its manager knows.
+    if (packageManaged())
+        return fail(std::string(kPackageManagedText));
     SystemSteps s;
     return doInstallWith(s, exePath);
 }
 
 Status doUninstall() {
     SystemSteps s;
+    if (packageManaged())
+        return runByPackageScript() ? doPackageCleanupWith(s)
+                                    : fail(std::string(kRemovePackageText));
     return doUninstallWith(s);
 }
 

@@ -9,8 +9,9 @@
 
 namespace velmaro {
 
-// In the order they are written. Windows: the driver library, its licence and the program's
-// licence. Linux: the program's licence (the tunnel uses the system's WireGuard).
+// In the order they are written. Windows: the driver library, its licence, the program's
+// licence and the command line. Linux: the program's licence and the command line (the tunnel
+// uses the system's WireGuard).
 const std::vector<std::string_view>& payloadNames();
 
 // `dir` joined with each name, in the same order.
@@ -18,7 +19,12 @@ std::vector<std::string> payloadPaths(const std::string& dir,
                                       const std::vector<std::string_view>& names);
 
 // Writes each embedded "payload/<name>" byte for byte to the staged name of `dir`/<name>
-// (staged_files.h), creating or truncating it; the first failure is returned unchanged.
+// (staged_files.h), creating or truncating it, a program (no extension, or ".exe") with the
+// installed program's mode; the first failure is returned unchanged.
 Status stagePayload(const std::string& dir, const std::vector<std::string_view>& names);
+
+// As stagePayload, but straight to `dir`/<name> (the package's build, which swaps nothing): a
+// program is written beside and renamed over, so that a running copy keeps its own file.
+Status writePayload(const std::string& dir, const std::vector<std::string_view>& names);
 
 } // namespace velmaro

@@ -3,7 +3,7 @@
 namespace velmaro {
 
 const std::vector<std::string_view>& payloadNames() {
-    static const std::vector<std::string_view> names = {"LICENCE-VELMARO-VPN.txt"};
+    static const std::vector<std::string_view> names = {"LICENCE-VELMARO-VPN.txt", "velmaro"};
     return names;
 }
 

@@ -4,7 +4,7 @@ namespace velmaro {
 
 const std::vector<std::string_view>& payloadNames() {
     static const std::vector<std::string_view> names = {"wireguard.dll", "LICENSE-wireguard-nt.txt",
-                                                        "LICENCE-VELMARO-VPN.txt"};
+                                                        "LICENCE-VELMARO-VPN.txt", "velmaro.exe"};
     return names;
 }
 

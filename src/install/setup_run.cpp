@@ -11,6 +11,7 @@
 #include "core/signals.h"
 #include "core/version.h"
 #include "install/install.h"
+#include "install/package_managed.h"
 #include "install/setup_window.h"
 #include "install/setup_wizard.h"
 #include "shell/browser.h"
@@ -70,8 +71,14 @@ void runSetup(const std::string& exePath, const InstallState& found,
     run->releaseInstanceLock = releaseInstanceLock;
     SetupMode m = setupMode(found.installedExists, found.installedVersion, kVersion);
     run->setup = std::make_unique<Setup>(
-        std::move(m.mode), [exePath] { return repair(exePath); }, [run] { run->launch(); },
-        std::move(m.warning));
+        packageManaged() ? std::string(kPackageManagedMode) : std::move(m.mode),
+        [exePath]() -> Status {
+            // Nothing is asked of the administrator that the package manager would undo.
+            if (packageManaged())
+                return fail(std::string(kPackageManagedText));
+            return repair(exePath);
+        },
+        [run] { run->launch(); }, packageManaged() ? std::string() : std::move(m.warning));
 
     // No graphical session: there is nowhere to show the wizard.
     if (!hasDesktop()) {

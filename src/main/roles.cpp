@@ -5,6 +5,7 @@
 #include "core/tunnel_params.h"
 #include "helper/helper_service.h"
 #include "install/install.h"
+#include "install/package_managed.h"
 #include "main/gui.h"
 #include "shell/msgbox.h"
 #include "tunnel/tunnel_service.h"
@@ -49,6 +50,13 @@ namespace {
 constexpr char kTitle[] = "VELMARO VPN";
 
 int runUninstall(const std::string& exePath) {
+    // The package's removal script runs the system's part of the uninstall, silently.
+    if (packageManaged() && runByPackageScript())
+        return doUninstall() ? 0 : 1;
+    if (packageManaged()) {
+        msgBox(kTitle, kRemovePackageText, kMsgError);
+        return 1;
+    }
     if (!isElevated()) {
         auto code = uninstallFromUser(exePath);
         return (!code || *code != 0) ? 1 : 0;

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # End-to-end check of the Linux edition's install, update and uninstall, run as root in a
 # private mount and network namespace: empty folders are mounted over /opt, the unit, launcher,
-# icon and software-centre folders, the helper's data folder and /run, so this machine's real
-# ones never change.
+# icon and software-centre folders, the folder of the command line's link, the helper's data
+# folder and /run, so this machine's real ones never change.
 # Without systemd (as here) the helper is started detached; the unit file is still written.
 #
 # usage: tests/install/linux.sh BUILD_DIR   (a Linux build, e.g. build/linux)
@@ -15,7 +15,7 @@ if [[ ${VELMARO_IN_NAMESPACE:-} != 1 ]]; then
 fi
 
 WORK=$(mktemp -d)
-for d in /opt /etc/systemd/system /usr/share/applications /usr/share/icons /usr/share/metainfo /var/lib /run; do
+for d in /opt /etc/systemd/system /usr/share/applications /usr/share/icons /usr/share/metainfo /usr/local/bin /var/lib /run; do
     mkdir -p "$d"
     mount -t tmpfs tmpfs "$d"
 done
@@ -68,7 +68,9 @@ if install; then pass "--install ends with 0"; else bad "--install ends with 0" 
 same_bytes "the executable" "$EXE" "$WORK/v1"
 same_bytes "the licence" "$PREFIX/LICENCE-VELMARO-VPN.txt" "$BUILD/embed/payload/LICENCE-VELMARO-VPN.txt"
 expect_eq "files and modes" "$(cd $PREFIX && stat -c '%n %a %U' * | paste -sd,)" \
-    "LICENCE-VELMARO-VPN.txt 644 root,velmaro-vpn 755 root"
+    "LICENCE-VELMARO-VPN.txt 644 root,velmaro 755 root,velmaro-vpn 755 root"
+same_bytes "the command line" "$PREFIX/velmaro" "$BUILD/velmaro"
+expect_eq "the command line on PATH" "$(readlink /usr/local/bin/velmaro)" "$PREFIX/velmaro"
 expect_has "the unit runs the helper" "$(cat $UNIT 2>/dev/null)" "ExecStart=\"$EXE\" --helper"
 expect_has "the unit restarts it" "$(cat $UNIT 2>/dev/null)" "RestartSec=5s"
 expect_has "without systemd the install says how the helper runs" "$(cat "$WORK/install.err")" "systemd absent"
@@ -212,7 +214,7 @@ expect_eq "--uninstall ends with 0" "$RC" 0
 expect_has "says so" "$OUT" "VELMARO VPN a été désinstallé."
 expect_eq "no helper left" "$(pids_of "$WORK/v4" | wc -l)" 0
 expect_eq "nothing left under /opt" "$(ls -A /opt)" ""
-for f in $UNIT /usr/share/applications/velmaro-vpn.desktop /var/lib/velmaro-vpn/services; do
+for f in $UNIT /usr/local/bin/velmaro /usr/share/applications/velmaro-vpn.desktop /var/lib/velmaro-vpn/services; do
     if [[ -e $f ]]; then bad "removed: $f"; else pass "removed: $f"; fi
 done
 expect_eq "no icon or software-centre file left" "$(find /usr/share/icons /usr/share/metainfo -type f)" ""

@@ -3,7 +3,9 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
-import { WineInstall, firstResponse, haveWineInstall, quit, request, sleep, tempDir, waitFor } from './lib.mjs';
+import { spawn } from 'node:child_process';
+import path from 'node:path';
+import { WineInstall, firstResponse, haveWineInstall, quit, request, sleep, tempDir, waitFor, wine, winePath } from './lib.mjs';
 
 describe('the Windows edition under Wine', { skip: !haveWineInstall && 'no Windows build or Wine' }, () => {
   // The build installs itself into the prefix first, and goes at the end.
@@ -47,6 +49,31 @@ describe('the Windows edition under Wine', { skip: !haveWineInstall && 'no Windo
     assert.deepEqual(exit, { code: 0, signal: null });
     await waitFor(() => wi.openedUrls().length >= 2, 20000, 'the second window');
     assert.deepEqual(wi.openedUrls(), [inst.url, inst.url]);
+  });
+
+  // The command line the installer put beside the program, on the running interface.
+  function cli(...args) {
+    const exe = path.join(path.dirname(wi.installed), 'velmaro.exe');
+    const env = { ...process.env, ...wi.env, VELMARO_DATA: winePath(inst.dataDir) };
+    return new Promise((resolve) => {
+      const p = spawn(wine, [exe, ...args], { env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '', err = '';
+      p.stdout.on('data', (d) => (out += d));
+      p.stderr.on('data', (d) => (err += d));
+      p.on('exit', (code) => resolve({ code, out, err }));
+    });
+  }
+
+  test('velmaro.exe beside the program drives the running interface', async () => {
+    const status = await cli('status', '--json');
+    assert.equal(status.code, 3, status.err);
+    assert.deepEqual(Object.keys(JSON.parse(status.out)).sort(), ['blocked', 'notice', 'paired', 'settings', 'version']);
+    const text = await cli('status');
+    assert.match(text.out, /^Cet appareil n'est pas associé/);
+    const set = await cli('settings', 'auto-connect', 'on');
+    assert.equal(set.code, 0, set.err);
+    assert.equal(JSON.parse((await request(inst, 'GET', '/api/state')).body).settings.auto_connect, true);
+    assert.equal((await cli('connect')).code, 3);
   });
 
   test('quit removes ui.addr', async () => {

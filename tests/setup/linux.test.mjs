@@ -5,6 +5,7 @@
 //   tests/setup/linux.sh
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { request, sleep } from '../integration/lib.mjs';
 import {
@@ -186,7 +187,7 @@ describe('the setup wizard on Linux', { skip: !inPrivateMountNamespace() && 'nee
       const v = await view(page);
       assert.deepEqual(v, { ...v, shield: 'shield on', text: 'Associez ensuite l\'application avec un code généré dans votre espace client.',
         error: null, retry: false, launch: true });
-      assert.deepEqual(fs.readdirSync('/opt/velmaro-vpn').sort(), ['LICENCE-VELMARO-VPN.txt', 'velmaro-vpn']);
+      assert.deepEqual(fs.readdirSync('/opt/velmaro-vpn').sort(), ['LICENCE-VELMARO-VPN.txt', 'velmaro', 'velmaro-vpn']);
       assert.ok(fs.readFileSync(installedExe).equals(fs.readFileSync(w.session.download)));
       assert.equal(await helperHello(), '{"ok":true,"version":"1.0.8"}');
     });
@@ -250,6 +251,32 @@ describe('the setup wizard on Linux', { skip: !inPrivateMountNamespace() && 'nee
         assert.deepEqual(await exitOf(w.run), { code: 0, signal: null });
       });
     }
+
+    test('a download on a package installation: the wizard says so and installs nothing', async () => {
+      const marker = path.join(path.dirname(installedExe), 'package-managed');
+      fs.writeFileSync(marker, 'velmaro-vpn\n');
+      const before = fs.readFileSync(installedExe);
+      let asked = false;
+      const previous = agent.answer;
+      agent.answer = (...a) => { asked = true; return previous(...a); };
+      const w = await startWizard(userSession());
+      const opened = await openWizard(browser, w.url);
+      try {
+        await opened.page.waitForFunction(() => document.getElementById('mode').textContent === 'Géré par le gestionnaire de paquets');
+        await stepToInstall(opened.page);
+        await waitForTitle(opened.page, "L'installation a échoué", 10000);
+        const st = JSON.parse((await get(opened.page, '/api/state')).body);
+        assert.equal(st.error, 'VELMARO VPN est installé par le gestionnaire de paquets du système. Mettez-le à jour avec celui-ci : sudo apt update && sudo apt install velmaro-vpn');
+        assert.equal(asked, false, 'no elevation was asked for');
+        assert.ok(fs.readFileSync(installedExe).equals(before), 'the installed program is untouched');
+      } finally {
+        await opened.context.close();
+        agent.answer = previous;
+        fs.rmSync(marker);
+      }
+      process.kill(w.start.pid, 'SIGTERM');
+      assert.deepEqual(await exitOf(w.run), { code: 0, signal: null });
+    });
 
     test('the installed copy repairs itself through the wizard, which runs on to the end', async () => {
       const w = await startWizard(userSession(), installedExe);

@@ -33,7 +33,7 @@ const umount = (target) => execFileSync('/usr/bin/umount', ['-l', target], { std
 
 // Empty folders over those the installation writes; gives the undo, which also removes the
 // mount points that had to be made (they would stay behind on this machine's disk).
-const SYSTEM_FOLDERS = ['/opt', '/etc/systemd/system', '/usr/share/applications', '/usr/share/icons', '/usr/share/metainfo',
+const SYSTEM_FOLDERS = ['/opt', '/etc/systemd/system', '/usr/share/applications', '/usr/share/icons', '/usr/share/metainfo', '/usr/local/bin',
   '/var/lib/velmaro-vpn', '/run/velmaro-vpn'];
 export function privateSystemFolders() {
   const made = [];

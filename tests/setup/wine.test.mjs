@@ -113,7 +113,7 @@ describe('the setup wizard under Wine', { skip: !haveAll && 'no Windows build or
     assert.equal((await view(page)).launch, true);
 
     assert.deepEqual(fs.readdirSync(installDir).sort(),
-      ['LICENCE-VELMARO-VPN.txt', 'LICENSE-wireguard-nt.txt', 'velmaro-vpn.exe', 'wireguard.dll']);
+      ['LICENCE-VELMARO-VPN.txt', 'LICENSE-wireguard-nt.txt', 'velmaro-vpn.exe', 'velmaro.exe', 'wireguard.dll']);
     assert.ok(fs.readFileSync(path.join(installDir, 'velmaro-vpn.exe')).equals(fs.readFileSync(windowsExe)));
     const service = helper('service', 'VELMAROVPN');
     for (const want of [`command="${installedWin}" --helper`, 'start=2', 'account=LocalSystem'])

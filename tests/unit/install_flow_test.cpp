@@ -274,6 +274,25 @@ TEST(DoUninstall, LeavesTheUserStepsToTheUsersProcess) {
                                                "removeShortcut", "removeInstallDir /p"}));
 }
 
+// The package's files stay for its manager to remove; neither the user's steps nor the
+// program's files are touched, and only the data folder's failure counts.
+TEST(DoPackageCleanup, StopsAndCleansTheSystemButLeavesThePackagesFiles) {
+    RecordingSteps s;
+    ASSERT_TRUE(doPackageCleanupWith(s));
+    EXPECT_EQ(s.log, (std::vector<std::string>{"stopServices", "killOthers", "removeDataDir"}));
+
+    RecordingSteps failing;
+    failing.failing = {"stopServices"};
+    EXPECT_TRUE(doPackageCleanupWith(failing));
+    failing.failing = {"removeDataDir"};
+    EXPECT_FALSE(doPackageCleanupWith(failing));
+
+    RecordingSteps user;
+    user.isElevated = false;
+    EXPECT_FALSE(doPackageCleanupWith(user));
+    EXPECT_TRUE(user.log.empty());
+}
+
 TEST(UninstallFromUser, UserStepsAroundTheElevatedCopy) {
     struct Case {
         bool outside;

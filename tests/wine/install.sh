@@ -82,11 +82,11 @@ expect_eq "--install ends with 0" "$(run "$DOWNLOADS_WIN\\velmaro-vpn.exe" --ins
 export WINEDLLOVERRIDES=$OVERRIDES
 expect_eq "no library planted beside the download was loaded" "$(cd "$DOWNLOADS" && ls *.loaded 2>/dev/null)" ""
 same_bytes "the executable" "$INSTALL/velmaro-vpn.exe" "$WORK/v1.exe"
-for f in wireguard.dll LICENSE-wireguard-nt.txt LICENCE-VELMARO-VPN.txt; do
+for f in wireguard.dll LICENSE-wireguard-nt.txt LICENCE-VELMARO-VPN.txt velmaro.exe; do
     same_bytes "payload $f" "$INSTALL/$f" "$PAYLOAD/$f"
 done
-expect_eq "four files, no .old on a first install" "$(ls "$INSTALL" | sort | paste -sd,)" \
-    "LICENCE-VELMARO-VPN.txt,LICENSE-wireguard-nt.txt,velmaro-vpn.exe,wireguard.dll"
+expect_eq "five files, no .old on a first install" "$(ls "$INSTALL" | sort | paste -sd,)" \
+    "LICENCE-VELMARO-VPN.txt,LICENSE-wireguard-nt.txt,velmaro-vpn.exe,velmaro.exe,wireguard.dll"
 RESOURCES=$(check resources "$EXE_WIN")
 expect_has "the executable carries the program's icon" "$RESOURCES" "icons=1"
 expect_has "and one manifest" "$RESOURCES" "manifests=1"
