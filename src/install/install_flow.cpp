@@ -100,6 +100,9 @@ Status doPackageCleanupWith(InstallSteps& s) {
     if (!s.elevated())
         return fail(std::string(kAdminRequiredText));
     (void)s.stopServices();
+    // As the uninstall: the block's record goes with the data folder, so the block goes first.
+    if (auto r = s.liftLeakBlock(); !r)
+        return r;
     s.killOthers();
     return s.removeDataDir();
 }

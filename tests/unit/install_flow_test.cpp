@@ -279,13 +279,16 @@ TEST(DoUninstall, LeavesTheUserStepsToTheUsersProcess) {
 TEST(DoPackageCleanup, StopsAndCleansTheSystemButLeavesThePackagesFiles) {
     RecordingSteps s;
     ASSERT_TRUE(doPackageCleanupWith(s));
-    EXPECT_EQ(s.log, (std::vector<std::string>{"stopServices", "killOthers", "removeDataDir"}));
+    EXPECT_EQ(s.log, (std::vector<std::string>{"stopServices", "liftLeakBlock", "killOthers",
+                                               "removeDataDir"}));
 
     RecordingSteps failing;
     failing.failing = {"stopServices"};
     EXPECT_TRUE(doPackageCleanupWith(failing));
     failing.failing = {"removeDataDir"};
     EXPECT_FALSE(doPackageCleanupWith(failing));
+    failing.failing = {"liftLeakBlock"};
+    EXPECT_FALSE(doPackageCleanupWith(failing)) << "a block without its record could never go";
 
     RecordingSteps user;
     user.isElevated = false;
