@@ -69,6 +69,8 @@ std::optional<HelperResp> Helper::handleInTurn(const HelperReq& req, const Comma
     // Looked at once more as the turn comes: the client may have left just now.
     if (PipeClock::now() < turn.deadline && !turn.clientGone())
         r = dispatch(turn.caller, req.Cmd, req.Params, req.Persist);
+    if (r && turn.deliver)
+        turn.deliver(*r);
     release();
     return r;
 }

@@ -63,6 +63,9 @@ struct CommandTurn {
     PipeClock::time_point deadline = PipeClock::time_point::max();
     // Asked while the command waits and once more when its turn has come.
     std::function<bool()> clientGone = [] { return false; };
+    // Given the reply while the command still holds its turn, so that replies leave in the
+    // order their commands ran (a "hello" queued behind an "up" is never answered first).
+    std::function<void(const HelperResp&)> deliver;
 };
 
 class Helper {

@@ -47,12 +47,14 @@ void serveOne(Helper& helper, PipeStream& s, const Caller& caller, std::atomic<b
         resp = HelperResp{.OK = false, .Err = kMsgInvalidRequest};
     } else {
         line.reset(); // not held while waiting for the turn
+        // The reply is a few hundred bytes at most: its write does not wait for the client.
         CommandTurn turn{
-            .caller = caller, .deadline = deadline, .clientGone = [&s] { return s.peerGone(); }};
-        auto r = helper.handleInTurn(*req, turn);
-        if (!r)
-            return;
-        resp = std::move(*r);
+            .caller = caller,
+            .deadline = deadline,
+            .clientGone = [&s] { return s.peerGone(); },
+            .deliver = [&s](const HelperResp& r) { (void)s.writeAll(encodeResponse(r) + "\n"); }};
+        (void)helper.handleInTurn(*req, turn);
+        return;
     }
     (void)s.writeAll(encodeResponse(resp) + "\n");
 }

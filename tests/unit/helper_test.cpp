@@ -466,6 +466,31 @@ TEST_F(HelperTest, ShutdownDoesNotWaitBehindTheQueue) {
     EXPECT_EQ(services->count("start"), 1u) << "only the up that was running";
 }
 
+// A reply goes out before the next command's turn: a "hello" queued behind an "up" is never
+// answered first.
+TEST_F(HelperTest, RepliesLeaveInTheOrderTheirCommandsRan) {
+    std::mutex m;
+    std::vector<std::string> order;
+    auto record = [&](const char* who) {
+        std::lock_guard l(m);
+        order.push_back(who);
+    };
+    CommandTurn first{.caller = Caller{.identity = "uid:1"}, .deliver = [&](const HelperResp&) {
+                          // The second command waits by now; it must not overtake this reply.
+                          ASSERT_TRUE(eventually([&] { return helper->queued() == 1; }));
+                          std::this_thread::sleep_for(50ms);
+                          record("first");
+                      }};
+    CommandTurn second{.caller = Caller{.identity = "uid:2"},
+                       .deliver = [&](const HelperResp&) { record("second"); }};
+    std::thread a([&] { (void)helper->handleInTurn(HelperReq{.Cmd = "hello"}, first); });
+    ASSERT_TRUE(eventually([&] { return helper->queued() == 0; }));
+    std::thread b([&] { (void)helper->handleInTurn(HelperReq{.Cmd = "hello"}, second); });
+    a.join();
+    b.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"first", "second"}));
+}
+
 TEST(FileTimeTest, ConvertsAfterTheUnixEpochOnly) {
     EXPECT_EQ(unixFromFileTime(0), 0);
     EXPECT_EQ(unixFromFileTime(116444736000000000ull), 0);
