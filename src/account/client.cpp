@@ -16,7 +16,9 @@ const std::shared_ptr<const HttpTransport>& sharedTransport() {
 }
 
 std::string defaultBase() {
-    const char* override = std::getenv("VELMARO_API");
+    // The override points the account calls elsewhere: a test seam, so that no switch of the
+    // built-in endpoint ships in a release build.
+    const char* override = build::kTestSeams ? std::getenv("VELMARO_API") : nullptr;
     if (override && *override)
         return override;
     return std::string("https://") + build::kAccountHost + "/api/vpn_app.php";

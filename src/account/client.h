@@ -33,7 +33,8 @@ public:
 };
 
 // A client on the shared transport (12 s per exchange, kept-alive connections, proxy).
-// `Base` is "VELMARO_API" when set and non-empty, else the account host's endpoint.
+// `Base` is "VELMARO_API" when set and non-empty in a test build, else the account host's
+// endpoint (a release build reads no override).
 std::shared_ptr<const Client> newClient(const std::string& token);
 
 // A client for one exit-address query: same `Base` and `Token`, 4 s per exchange, a new
