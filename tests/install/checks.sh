@@ -11,3 +11,19 @@ bad() {
 expect_eq() { if [[ $2 == "$3" ]]; then pass "$1"; else bad "$1" "$2 (want: $3)"; fi; }
 expect_has() { if grep -qF -- "$3" <<<"$2"; then pass "$1"; else bad "$1" "$2 (want: $3)"; fi; }
 same_bytes() { if cmp -s "$2" "$3"; then pass "$1"; else bad "$1" "$2 differs from $3"; fi; }
+
+# Makes the folder `$1` in this private mount namespace only, so that it can be mounted over:
+# a folder the machine lacks is made inside an overlay of its parent (made the same way when
+# missing too), whose changes go to the scratch folder `$2`, never to the machine's disk.
+private_folder() {
+    local dir=$1 scratch=$2 parent tag
+    [[ -d $dir ]] && return 0
+    parent=$(dirname "$dir")
+    private_folder "$parent" "$scratch"
+    tag=$(tr / _ <<<"$parent")
+    if [[ ! -d $scratch/$tag.up ]]; then
+        mkdir -p "$scratch/$tag.up" "$scratch/$tag.work"
+        mount -t overlay overlay -o "lowerdir=$parent,upperdir=$scratch/$tag.up,workdir=$scratch/$tag.work" "$parent"
+    fi
+    mkdir "$dir"
+}

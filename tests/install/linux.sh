@@ -15,8 +15,9 @@ if [[ ${VELMARO_IN_NAMESPACE:-} != 1 ]]; then
 fi
 
 WORK=$(mktemp -d)
+source "$(dirname "$0")/checks.sh"
 for d in /opt /etc/systemd/system /usr/share/applications /usr/share/icons /usr/share/metainfo /usr/local/bin /var/lib /run; do
-    mkdir -p "$d"
+    private_folder "$d" "$WORK/mounts"
     mount -t tmpfs tmpfs "$d"
 done
 unset VELMARO_PREFIX VELMARO_STATE VELMARO_RUN VELMARO_DATA VELMARO_API DISPLAY
@@ -25,7 +26,6 @@ mkdir -p "$HOME"
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 PREFIX=/opt/velmaro-vpn EXE=/opt/velmaro-vpn/velmaro-vpn
 UNIT=/etc/systemd/system/velmaro-vpn.service
-source "$(dirname "$0")/checks.sh"
 # A strict umask of the administrator's must not hide the program from the other users.
 umask 077
 

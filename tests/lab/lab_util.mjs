@@ -21,7 +21,14 @@ const WG = '/usr/bin/wg';
 
 // Creates the lab; its teardown is registered by the caller (after(), always run).
 export function labUp(suffix) {
-    const out = execFileSync(labTool, ['up', suffix], { encoding: 'utf8' });
+    let out;
+    try {
+        out = execFileSync(labTool, ['up', suffix], { encoding: 'utf8' });
+    } catch (e) {
+        // What a half-made lab created goes too: its caller has no teardown for it yet.
+        labDown(suffix);
+        throw e;
+    }
     const vars = {};
     for (const line of out.split('\n')) {
         const m = line.match(/^(\w+)=(.*)$/);

@@ -31,20 +31,34 @@ export function inPrivateMountNamespace() {
 const mount = (...args) => execFileSync('/usr/bin/mount', args, { stdio: 'ignore' });
 const umount = (target) => execFileSync('/usr/bin/umount', ['-l', target], { stdio: 'ignore' });
 
-// Empty folders over those the installation writes; gives the undo, which also removes the
-// mount points that had to be made (they would stay behind on this machine's disk).
+// Empty folders over those the installation writes; gives the undo.
 const SYSTEM_FOLDERS = ['/opt', '/etc/systemd/system', '/usr/share/applications', '/usr/share/icons', '/usr/share/metainfo', '/usr/local/bin',
   '/var/lib/velmaro-vpn', '/run/velmaro-vpn'];
 export function privateSystemFolders() {
-  const made = [];
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'velmaro-mounts-'));
+  const mounted = [];
+  // A folder the machine lacks is made inside an overlay of its parent, whose changes go to
+  // `scratch`: no mount point is ever left on the machine's own disk.
+  const privateFolder = (dir) => {
+    if (fs.existsSync(dir)) return;
+    const parent = path.dirname(dir);
+    privateFolder(parent);
+    const tag = parent.replaceAll('/', '_');
+    if (!fs.existsSync(path.join(scratch, `${tag}.up`))) {
+      for (const d of ['up', 'work']) fs.mkdirSync(path.join(scratch, `${tag}.${d}`));
+      mount('-t', 'overlay', 'overlay', '-o', `lowerdir=${parent},upperdir=${scratch}/${tag}.up,workdir=${scratch}/${tag}.work`, parent);
+      mounted.push(parent);
+    }
+    fs.mkdirSync(dir);
+  };
   for (const d of SYSTEM_FOLDERS) {
-    const first = fs.mkdirSync(d, { recursive: true });
-    if (first) made.push(first);
+    privateFolder(d);
     mount('-t', 'tmpfs', 'tmpfs', d);
+    mounted.push(d);
   }
   return () => {
-    for (const d of [...SYSTEM_FOLDERS].reverse()) umount(d);
-    for (const d of made.reverse()) fs.rmSync(d, { recursive: true, force: true });
+    for (const d of mounted.reverse()) umount(d);
+    fs.rmSync(scratch, { recursive: true, force: true });
   };
 }
 
