@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <map>
 #include <thread>
 
@@ -10,7 +11,9 @@
 #include "cli/json_read.h"
 #include "cli/status_text.h"
 #include "core/version.h"
+#include "store/store.h"
 #include "sys/process.h"
+#include "sys/self_exe.h"
 
 namespace velmaro {
 
@@ -394,6 +397,19 @@ int runCli(const std::vector<std::string>& args, const CliContext& ctx) {
         return kExitNotPaired;
     }
     return cmd.run(Run{ctx, *inv, *link, *snapshot});
+}
+
+int runCliMain(const std::vector<std::string>& args) {
+    std::string program; // empty when unknown: starting it then fails with a message
+    if (auto self = selfExePath())
+        if (auto beside = interfaceProgramBeside(*self))
+            program = *beside;
+    CliContext ctx{
+        .dataDir = userDataDir(), .program = program, .out = std::cout, .err = std::cerr};
+    int code = runCli(args, ctx);
+    std::cout.flush();
+    std::cerr.flush();
+    return code;
 }
 
 } // namespace velmaro

@@ -27,4 +27,8 @@ struct CliContext {
 
 int runCli(const std::vector<std::string>& args, const CliContext& ctx);
 
+// The program's main: the user's data folder, the interface program beside this one, and the
+// standard streams; gives the exit code.
+int runCliMain(const std::vector<std::string>& args);
+
 } // namespace velmaro

@@ -1,5 +1,8 @@
 #include "install/service_removal.h"
 
+#include "install/install_platform.h"
+#include "tunnel/machine_dir.h"
+
 namespace velmaro {
 
 Status scmDo(ServiceControl& control, const std::function<Status(ServiceManager&)>& action) {
@@ -37,6 +40,15 @@ bool stopTunnelForUpdate(ServiceManager& scm, const std::string& name, const Sle
         return true;
     (void)(*svc)->remove();
     return false;
+}
+
+Status startTunnelService() {
+    return scmDo(*systemServiceControl(), [](ServiceManager& scm) -> Status {
+        auto svc = scm.open(tunnelServiceName());
+        if (!svc)
+            return fail(svc.error());
+        return (*svc)->start();
+    });
 }
 
 } // namespace velmaro

@@ -117,15 +117,6 @@ Status restartHelperService(const HelperBeforeUpdate& before) {
     return startDetachedHelper();
 }
 
-Status startTunnelService() {
-    return scmDo(*systemServiceControl(), [](ServiceManager& scm) -> Status {
-        auto svc = scm.open(tunnelServiceName());
-        if (!svc)
-            return fail(svc.error());
-        return (*svc)->start();
-    });
-}
-
 Status startHelperService() {
     auto text = helperUnitText(installedExe());
     if (!text)

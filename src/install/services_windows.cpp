@@ -103,13 +103,4 @@ Status restartHelperService(const HelperBeforeUpdate&) {
     return startHelperService();
 }
 
-Status startTunnelService() {
-    return scmDo(*systemServiceControl(), [](ServiceManager& scm) -> Status {
-        auto svc = scm.open(tunnelServiceName());
-        if (!svc)
-            return fail(svc.error());
-        return (*svc)->start();
-    });
-}
-
 } // namespace velmaro

@@ -132,16 +132,17 @@ RoutingUse routingUseFrom(const std::string& routesJson, const std::string& rule
     return use;
 }
 
+bool tableInUse(const RoutingUse& v4, const RoutingUse& v6, unsigned t) {
+    for (const RoutingUse* u : {&v4, &v6})
+        if (std::ranges::find(u->tables, t) != u->tables.end() ||
+            std::ranges::find(u->marks, t) != u->marks.end())
+            return true;
+    return false;
+}
+
 unsigned firstFreeTable(const RoutingUse& v4, const RoutingUse& v6, unsigned first) {
-    auto used = [&](unsigned t) {
-        for (const RoutingUse* u : {&v4, &v6})
-            if (std::ranges::find(u->tables, t) != u->tables.end() ||
-                std::ranges::find(u->marks, t) != u->marks.end())
-                return true;
-        return false;
-    };
     unsigned t = first;
-    while (used(t))
+    while (tableInUse(v4, v6, t))
         ++t;
     return t;
 }
@@ -247,9 +248,7 @@ Status TunnelDevice::configure(const WgConfig& c, const std::string& resolvedEnd
         use4_ = routingUse("-4");
         use6_ = routingUse("-6");
         // The mark the leak block was made for, unless something took it meanwhile.
-        const RoutingUse taken[] = {use4_, use6_};
-        auto used = [&](unsigned t) { return firstFreeTable(taken[0], taken[1], t) != t; };
-        mark = preferredMark && !used(preferredMark)
+        mark = preferredMark && !tableInUse(use4_, use6_, preferredMark)
                    ? preferredMark
                    : firstFreeTable(use4_, use6_, kFirstTunnelTable);
         record_.changes().table = mark;

@@ -75,6 +75,8 @@ std::string wgSetconfText(const WgConfig& c, const std::string& resolvedEndpoint
 
 // From `ip -j route show table all` and `ip -j rule show` output.
 RoutingUse routingUseFrom(const std::string& routesJson, const std::string& rulesJson);
+// Whether either family uses `table`, as table or as mark.
+bool tableInUse(const RoutingUse& v4, const RoutingUse& v6, unsigned table);
 // The first table from `first` on that neither family uses, as table or as mark.
 unsigned firstFreeTable(const RoutingUse& v4, const RoutingUse& v6, unsigned first);
 
