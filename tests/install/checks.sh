@@ -27,3 +27,25 @@ private_folder() {
     fi
     mkdir "$dir"
 }
+
+# The processes running a given file (device and inode, as the installer compares them).
+pids_of() {
+    local want pid
+    want=$(stat -Lc '%d:%i' "$1" 2>/dev/null) || return 0
+    for pid in /proc/[0-9]*; do
+        [[ $(stat -Lc '%d:%i' "$pid/exe" 2>/dev/null) == "$want" ]] && echo "${pid#/proc/}"
+    done
+    return 0
+}
+
+# The helper's answer to "hello" on its socket, or "error: <code>".
+hello() {
+    node -e '
+const s = require("net").connect("/run/velmaro-vpn/helper.sock");
+let out = "";
+s.on("connect", () => s.write(JSON.stringify({cmd: "hello"}) + "\n"));
+s.on("data", d => out += d);
+s.on("end", () => { process.stdout.write(out.trim()); });
+s.on("error", e => { process.stdout.write("error: " + e.code); });
+setTimeout(() => { process.stdout.write("error: timeout"); process.exit(0); }, 3000).unref();'
+}

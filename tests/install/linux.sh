@@ -29,15 +29,6 @@ UNIT=/etc/systemd/system/velmaro-vpn.service
 # A strict umask of the administrator's must not hide the program from the other users.
 umask 077
 
-# The processes running a given file (device and inode, as the installer compares them).
-pids_of() {
-    local want pid
-    want=$(stat -Lc '%d:%i' "$1" 2>/dev/null) || return 0
-    for pid in /proc/[0-9]*; do
-        [[ $(stat -Lc '%d:%i' "$pid/exe" 2>/dev/null) == "$want" ]] && echo "${pid#/proc/}"
-    done
-    return 0
-}
 cleanup() {
     for f in "$EXE" "$EXE.old"; do
         for pid in $(pids_of "$f"); do kill -9 "$pid" 2>/dev/null || true; done
@@ -46,16 +37,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-hello() {
-    node -e '
-const s = require("net").connect("/run/velmaro-vpn/helper.sock");
-let out = "";
-s.on("connect", () => s.write(JSON.stringify({cmd: "hello"}) + "\n"));
-s.on("data", d => out += d);
-s.on("end", () => { process.stdout.write(out.trim()); });
-s.on("error", e => { process.stdout.write("error: " + e.code); });
-setTimeout(() => { process.stdout.write("error: timeout"); process.exit(0); }, 3000).unref();'
-}
 version() { cp "$BUILD/velmaro-vpn" "$WORK/velmaro-vpn"; printf '%s' "$1" >>"$WORK/velmaro-vpn"; cp "$WORK/velmaro-vpn" "$WORK/v$1"; }
 install() { "$WORK/velmaro-vpn" --install 2>"$WORK/install.err"; }
 

@@ -50,14 +50,6 @@ DATA=$XDG_DATA_HOME/velmaro-vpn
 EXE=/opt/velmaro-vpn/velmaro-vpn
 NFT=/usr/sbin/nft
 
-pids_of() {
-    local want pid
-    want=$(stat -Lc '%d:%i' "$1" 2>/dev/null) || return 0
-    for pid in /proc/[0-9]*; do
-        [[ $(stat -Lc '%d:%i' "$pid/exe" 2>/dev/null) == "$want" ]] && echo "${pid#/proc/}"
-    done
-    return 0
-}
 # Every process of ours ends before the namespace does.
 cleanup() {
     for f in "$EXE" "$BUILD/velmaro-vpn"; do
@@ -65,16 +57,6 @@ cleanup() {
     done
 }
 trap cleanup EXIT
-hello() {
-    node -e '
-const s = require("net").connect("/run/velmaro-vpn/helper.sock");
-let out = "";
-s.on("connect", () => s.write(JSON.stringify({cmd: "hello"}) + "\n"));
-s.on("data", d => out += d);
-s.on("end", () => { process.stdout.write(out.trim()); });
-s.on("error", e => { process.stdout.write("error: " + e.code); });
-setTimeout(() => { process.stdout.write("error: timeout"); process.exit(0); }, 3000).unref();'
-}
 wait_hello() {
     local i
     for ((i = 0; i < 50; i++)); do
