@@ -265,6 +265,23 @@ bool plantDirLink(const std::string& link, const std::string& target) {
         return false;
     UniqueHandle process(pi.hProcess), thread(pi.hThread);
     ::WaitForSingleObject(process.get(), 10000);
+    // Wine's listing of the folder can lag behind a link another process just made: the
+    // check under test lists folders, so the link counts as planted once the listing has it.
+    const std::filesystem::path planted(widen(link));
+    for (int i = 0; i < 100; ++i) {
+        WIN32_FIND_DATAW found{};
+        HANDLE h = ::FindFirstFileW((planted.parent_path() / L"*").c_str(), &found);
+        bool listed = false;
+        if (h != INVALID_HANDLE_VALUE) {
+            do
+                listed = listed || planted.filename().wstring() == found.cFileName;
+            while (::FindNextFileW(h, &found));
+            ::FindClose(h);
+        }
+        if (listed)
+            break;
+        ::Sleep(20);
+    }
     return ::GetFileAttributesW(widen(link).c_str()) & FILE_ATTRIBUTE_REPARSE_POINT;
 }
 
